@@ -1,0 +1,53 @@
+#include "app/run.h"
+
+#include <cstring>
+
+#include "bulletins/publish.h"
+#include "bulletins/ranking.h"
+#include "platform/platform.h"
+#include "store/stats_file.h"
+
+void base_directory_of(const char* exe_path, char* out) {
+  copy_text(out, PATH_CAP, exe_path);
+  char* cut = std::strrchr(out, '\\');
+  if (cut == nullptr) return;
+  *cut = '\0';
+  cut = std::strrchr(out, '\\');
+  if (cut != nullptr) *cut = '\0';
+}
+
+bool is_redraw_command(const char* argument) { return compare_nocase(argument, "/redraw") == 0; }
+
+void timestamp_now(char* now) { format_local_time(now, TIME_CAP); }
+
+int run(int argc, const char* const* argv) {
+  if (argc < 2) return 1;
+
+  // Both live for the whole process and are too large for the stack.
+  static DoorTable table;
+  static RankedList ranked;
+
+  RunContext context{};
+  context.argument = argv[1];
+  char exe_path[PATH_CAP];
+  if (!get_executable_path(exe_path, PATH_CAP)) return 0;
+  base_directory_of(exe_path, context.base_dir);
+  // The lock and statistics names are the same length: either both fit or
+  // the host root is too deep for gatetally to keep any file there.
+  if (!format_path(context.stats_path, "%s\\gatetally.csv", context.base_dir) ||
+      !format_path(context.lock_path, "%s\\gatetally.lck", context.base_dir)) {
+    return 0;
+  }
+
+  context.lock = acquire_run_lock(context.lock_path);
+  load_table(context.stats_path, table);
+  if (!is_redraw_command(context.argument)) {
+    timestamp_now(context.now);
+    record_launch(table, context.argument, context.now);
+    save_table(context.stats_path, table, context.lock.held);
+  }
+  const std::int64_t total_launches = rank_doors(table, ranked);
+  publish_bulletins(context.base_dir, table, ranked, total_launches);
+  release_run_lock(context.lock);
+  return 0;
+}

@@ -1,0 +1,13 @@
+// Writing the bulletins into every theme of the host.
+#pragma once
+
+#include <cstdint>
+
+#include "bulletins/ranking.h"
+#include "store/door_table.h"
+
+// Writes the wide and narrow bulletins into the text directory of every
+// theme under base_dir's "themes" directory. Files that cannot be written
+// are skipped silently.
+void publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
+                       std::int64_t total_launches);

@@ -1,0 +1,89 @@
+// Every operating-system operation gatetally needs, as plain functions.
+// Paths are always given with backslash separators, as the program builds
+// them; an implementation that needs another separator converts at its
+// own boundary. No OS type appears here. One implementation file per
+// operating system: platform_posix.cc and platform_win32.cc.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/text.h"
+
+// Full path of the running executable, backslash-separated, into out
+// (capacity cap). False when it cannot be had or does not fit in cap - 1
+// characters.
+bool get_executable_path(char* out, std::size_t cap);
+
+// Local wall-clock time now as "%Y-%m-%d %H:%M:%S" into out (at least 24
+// bytes). Empty text if the clock cannot be read.
+void format_local_time(char* out, std::size_t cap);
+
+// Identifier of this process, for naming a file no other live run uses.
+unsigned long current_process_id();
+
+// Sleeps for ms milliseconds.
+void sleep_ms(int ms);
+
+// An exclusive lock held through an open lock file. `handle` is the
+// implementation's own value; `path` is kept for the release.
+struct LockFile {
+  std::intptr_t handle;
+  char path[PATH_CAP];
+};
+
+// One attempt to take the lock file at path. True and *out filled when the
+// lock is now ours; false when another process holds it or the file cannot
+// be created (the caller does not tell the causes apart).
+bool try_lock_file(const char* path, LockFile* out);
+
+// Releases a lock taken by try_lock_file; the lock file disappears.
+void unlock_file(const LockFile& lock);
+
+// fopen with a backslash path; mode as for fopen ("rb", "wb"). Null when the
+// file cannot be opened.
+std::FILE* open_file(const char* path, const char* mode);
+
+// Creates path for binary writing only if it does not exist yet (never
+// opens an existing file). Null on failure.
+std::FILE* create_new_file(const char* path);
+
+// Pushes the stream's buffered data through to the disk (flush, then the
+// OS's file sync). False if either step fails.
+bool sync_file(std::FILE* stream);
+
+// Renames from over to in one step, replacing an existing to, and returns
+// only once the rename itself is durable. False if the rename failed.
+bool replace_file(const char* from, const char* to);
+
+// Deletes a file. False if it could not be deleted (or did not exist).
+bool remove_file(const char* path);
+
+// True when path exists and is a directory (links are followed).
+bool is_directory(const char* path);
+
+// One entry of a directory listing.
+struct DirEntry {
+  char name[PATH_CAP];
+  bool is_directory;
+};
+
+// An open directory listing; `handle` belongs to the implementation.
+struct DirListing {
+  std::intptr_t handle;
+  bool has_pending;  // `pending` holds an entry not handed out yet
+  DirEntry pending;
+};
+
+// Starts listing the directory named by pattern, which ends in "\*" (the
+// pattern's directory part is listed; every entry matches). False when the
+// directory cannot be listed. Entries come in the file system's order and
+// include "." and ".." where the file system reports them.
+bool open_listing(const char* pattern, DirListing* listing);
+
+// Next entry into *entry; false at the end or on any error.
+bool next_entry(DirListing* listing, DirEntry* entry);
+
+// Ends a listing started by open_listing.
+void close_listing(DirListing* listing);

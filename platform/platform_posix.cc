@@ -1,0 +1,185 @@
+// POSIX implementation of the platform layer. The program builds every
+// path with backslashes; they become slashes here, at the OS boundary.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Copies a backslash path into out with slashes. False if it does not fit.
+bool to_native(const char* path, char* out) {
+  const std::size_t n = std::strlen(path);
+  if (n >= PATH_CAP) return false;
+  for (std::size_t i = 0; i <= n; ++i) out[i] = (path[i] == '\\') ? '/' : path[i];
+  return true;
+}
+
+// Directory part of a native path ("." when it has none).
+void parent_of(const char* native, char* out) {
+  copy_text(out, PATH_CAP, native);
+  char* slash = std::strrchr(out, '/');
+  if (slash == nullptr) {
+    copy_text(out, PATH_CAP, ".");
+  } else if (slash == out) {
+    out[1] = '\0';
+  } else {
+    *slash = '\0';
+  }
+}
+
+}  // namespace
+
+bool get_executable_path(char* out, std::size_t cap) {
+  char buffer[PATH_CAP + 1];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
+  if (static_cast<std::size_t>(n) >= cap) return false;
+  for (ssize_t i = 0; i < n; ++i) out[i] = (buffer[i] == '/') ? '\\' : buffer[i];
+  out[n] = '\0';
+  return true;
+}
+
+void format_local_time(char* out, std::size_t cap) {
+  out[0] = '\0';
+  const time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return;
+  if (strftime(out, cap, "%Y-%m-%d %H:%M:%S", &local) == 0) out[0] = '\0';
+}
+
+unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
+void sleep_ms(int ms) {
+  struct timespec delay;
+  delay.tv_sec = ms / 1000;
+  delay.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
+// The lock is an flock on the lock file. The holder unlinks the file before
+// closing it, so a run that opened the old file while it was held can end up
+// locking an inode that no longer has the name; comparing the descriptor
+// with a fresh stat of the path catches that, and the attempt counts as
+// failed. A file left behind by a killed run is not locked by anyone, so it
+// never blocks: the next run locks it and removes it when done.
+bool try_lock_file(const char* path, LockFile* out) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  const int fd = open(native, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  struct stat held;
+  struct stat named;
+  if (fstat(fd, &held) != 0 || stat(native, &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    close(fd);
+    return false;
+  }
+  out->handle = fd;
+  copy_text(out->path, PATH_CAP, native);
+  return true;
+}
+
+void unlock_file(const LockFile& lock) {
+  unlink(lock.path);
+  close(static_cast<int>(lock.handle));
+}
+
+std::FILE* open_file(const char* path, const char* mode) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return nullptr;
+  struct stat info;
+  // fopen would happily open a directory for reading; a directory is never
+  // one of our files.
+  if (stat(native, &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+  return std::fopen(native, mode);
+}
+
+std::FILE* create_new_file(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return nullptr;
+  const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+bool sync_file(std::FILE* stream) {
+  if (std::fflush(stream) != 0) return false;
+  return fsync(fileno(stream)) == 0;
+}
+
+bool replace_file(const char* from, const char* to) {
+  char native_from[PATH_CAP];
+  char native_to[PATH_CAP];
+  if (!to_native(from, native_from) || !to_native(to, native_to)) return false;
+  if (rename(native_from, native_to) != 0) return false;
+  // The rename is only durable once the directory entry is on disk.
+  char dir[PATH_CAP];
+  parent_of(native_to, dir);
+  const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
+}
+
+bool remove_file(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  return unlink(native) == 0;
+}
+
+bool is_directory(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  struct stat info;
+  return stat(native, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool open_listing(const char* pattern, DirListing* listing) {
+  char native[PATH_CAP];
+  if (!to_native(pattern, native)) return false;
+  char* slash = std::strrchr(native, '/');
+  if (slash != nullptr) {
+    slash[slash == native ? 1 : 0] = '\0';
+  } else {
+    copy_text(native, PATH_CAP, ".");
+  }
+  DIR* dir = opendir(native);
+  if (dir == nullptr) return false;
+  listing->handle = reinterpret_cast<std::intptr_t>(dir);
+  listing->has_pending = false;
+  return true;
+}
+
+bool next_entry(DirListing* listing, DirEntry* entry) {
+  DIR* dir = reinterpret_cast<DIR*>(listing->handle);
+  const struct dirent* item = readdir(dir);
+  if (item == nullptr) return false;
+  copy_text(entry->name, PATH_CAP, item->d_name);
+  struct stat info;
+  entry->is_directory =
+      fstatat(dirfd(dir), item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+  return true;
+}
+
+void close_listing(DirListing* listing) {
+  closedir(reinterpret_cast<DIR*>(listing->handle));
+  listing->handle = 0;
+}

@@ -1,0 +1,34 @@
+#include "store/door_table.h"
+
+#include <cstring>
+
+#include "common/text.h"
+
+void clear_table(DoorTable& table) {
+  table.count = 0;
+  table.has_unread_rest = false;
+}
+
+DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
+  char key[ID_CAP];
+  copy_text(key, ID_CAP, id);
+  for (int i = 0; i < table.count; ++i) {
+    if (compare_nocase(table.records[i].id, key) == 0) return &table.records[i];
+  }
+  if (table.count >= MAX_DOORS) return nullptr;
+  DoorRecord& record = table.records[table.count];
+  std::memset(&record, 0, sizeof record);
+  copy_text(record.id, ID_CAP, key);
+  copy_text(record.name, ID_CAP, key);
+  ++table.count;
+  return &record;
+}
+
+void record_launch(DoorTable& table, const char* id, const char* now) {
+  if (std::strpbrk(id, "\r\n") != nullptr) return;
+  DoorRecord* record = find_or_add_door(table, id);
+  if (record == nullptr) return;
+  if (record->launches < INT32_MAX) ++record->launches;
+  if (record->first_launch[0] == '\0') copy_text(record->first_launch, TIME_CAP, now);
+  copy_text(record->last_launch, TIME_CAP, now);
+}

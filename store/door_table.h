@@ -1,0 +1,43 @@
+// The door table: one record per door, in the order of the statistics file,
+// and counting a launch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr int MAX_DOORS = 2000;
+constexpr std::size_t ID_CAP = 96;    // at most 95 bytes of id or name
+constexpr std::size_t TIME_CAP = 24;  // "%Y-%m-%d %H:%M:%S" and hand edits
+
+struct DoorRecord {
+  char id[ID_CAP];
+  char name[ID_CAP];
+  char name_es[ID_CAP];
+  char first_launch[TIME_CAP];
+  char last_launch[TIME_CAP];
+  std::int32_t launches;
+};
+
+struct DoorTable {
+  DoorRecord records[MAX_DOORS];
+  int count;
+  // Set by the loader when the file held more rows than fit: where the rows
+  // it did not read begin, so a save can carry them over unchanged.
+  bool has_unread_rest;
+  std::fpos_t unread_rest;
+};
+
+// Empties the table.
+void clear_table(DoorTable& table);
+
+// The first record whose id equals id without regard to ASCII letter case;
+// id is cut to its first 95 bytes before the comparison. Appends a new
+// record (id and name set to the cut id) when none matches; null when none
+// matches and the table is full.
+DoorRecord* find_or_add_door(DoorTable& table, const char* id);
+
+// Counts one launch of id at the time text now. Does nothing when the table
+// is full and id is new, or when id holds a CR or LF (such an id could
+// never be written back as one row). A count at INT32_MAX stays there.
+void record_launch(DoorTable& table, const char* id, const char* now);

@@ -1,0 +1,41 @@
+// The statistics file: comma-separated text, a header line, then one row
+// per door (id,name,name_es,launches,first_launch,last_launch), CR LF line
+// ends, no byte-order mark and no transcoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "store/door_table.h"
+
+constexpr std::size_t LINE_CAP = 1024;     // one read holds at most 1023 bytes
+constexpr std::size_t LAUNCHES_CAP = 32;  // launches text as read
+
+extern const char STATS_HEADER[];  // the header line, CR LF included
+
+// Reads one field from a line at cursor into dest (capacity cap, the rest
+// of a longer field is dropped) and returns the cursor past the field and
+// its comma. A quoted field ends at its closing quote; one left open runs
+// to the end of the line but does not take the line's own LF or CR LF.
+const char* read_csv_field(const char* cursor, char* dest, std::size_t cap);
+
+// Writes one text field, in double quotes (quotes doubled) when it holds a
+// comma, a double quote or a CR; otherwise unchanged.
+void write_csv_field(std::FILE* stream, const char* text);
+
+// Launches text to a number as atol reads it (leading white space, a sign,
+// digits), clamped to the signed 32-bit range; 0 when there is no number.
+std::int32_t parse_launches(const char* text);
+
+// Fills the table from the file at stats_path. A file that cannot be opened
+// gives an empty table. At most MAX_DOORS rows are loaded; where the rest
+// of the file begins is remembered for save_table.
+void load_table(const char* stats_path, DoorTable& table);
+
+// Writes the table (and the unread rest of the file it came from) to a
+// temporary file, syncs it and moves it over stats_path. With the run lock
+// held the temporary file is stats_path + ".tmp"; without it, a name of
+// this process's own, created exclusively. On any failure the statistics
+// file keeps its previous content. Returns true when the file was replaced.
+bool save_table(const char* stats_path, const DoorTable& table, bool lock_held);

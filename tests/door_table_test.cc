@@ -1,0 +1,124 @@
+#include "store/door_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* const NOW = "2026-12-16 10:20:30";
+const char* const LATER = "2026-12-17 08:00:00";
+
+class DoorTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { clear_table(table()); }
+  DoorTable& table() { return *table_; }
+  DoorRecord& add(const char* id, std::int32_t launches, const char* first = "") {
+    DoorRecord* r = find_or_add_door(table(), id);
+    r->launches = launches;
+    std::strcpy(r->first_launch, first);
+    return *r;
+  }
+
+ private:
+  std::unique_ptr<DoorTable> table_ = std::make_unique<DoorTable>();
+};
+
+TEST_F(DoorTableTest, NewDoorGetsIdAsNameAndBothTimes) {
+  record_launch(table(), "Zork", NOW);
+  ASSERT_EQ(table().count, 1);
+  const DoorRecord& r = table().records[0];
+  EXPECT_STREQ(r.id, "Zork");
+  EXPECT_STREQ(r.name, "Zork");
+  EXPECT_STREQ(r.name_es, "");
+  EXPECT_EQ(r.launches, 1);
+  EXPECT_STREQ(r.first_launch, NOW);
+  EXPECT_STREQ(r.last_launch, NOW);
+}
+
+TEST_F(DoorTableTest, LookupIgnoresAsciiCaseAndKeepsStoredId) {
+  add("door1", 4, "2020-01-01 00:00:00");
+  record_launch(table(), "DOOR1", LATER);
+  ASSERT_EQ(table().count, 1);
+  EXPECT_STREQ(table().records[0].id, "door1");
+  EXPECT_EQ(table().records[0].launches, 5);
+  EXPECT_STREQ(table().records[0].first_launch, "2020-01-01 00:00:00");
+  EXPECT_STREQ(table().records[0].last_launch, LATER);
+}
+
+TEST_F(DoorTableTest, OnlyAsciiLettersAreFolded) {
+  add("\x80nd", 1);  // code page 437: C with cedilla
+  record_launch(table(), "\x87nd", NOW);  // its lower-case form is a different byte
+  EXPECT_EQ(table().count, 2);
+  add("a_b", 1);
+  record_launch(table(), "A_B", NOW);
+  EXPECT_EQ(table().count, 3);
+}
+
+TEST_F(DoorTableTest, FirstOfDuplicateIdsIsCounted) {
+  add("dup", 1);
+  add("x", 1);
+  DoorRecord& second = table().records[table().count++];
+  std::memset(&second, 0, sizeof second);
+  std::strcpy(second.id, "DUP");
+  record_launch(table(), "Dup", NOW);
+  EXPECT_EQ(table().records[0].launches, 2);
+  EXPECT_EQ(table().records[2].launches, 0);
+}
+
+TEST_F(DoorTableTest, FirstLaunchIsSetOnlyWhenEmpty) {
+  add("zero", 0);
+  add("negative", -3);
+  record_launch(table(), "zero", NOW);
+  record_launch(table(), "negative", NOW);
+  EXPECT_EQ(table().records[0].launches, 1);
+  EXPECT_STREQ(table().records[0].first_launch, NOW);
+  EXPECT_EQ(table().records[1].launches, -2);
+  EXPECT_STREQ(table().records[1].first_launch, NOW);
+  record_launch(table(), "zero", LATER);
+  EXPECT_STREQ(table().records[0].first_launch, NOW);
+  EXPECT_STREQ(table().records[0].last_launch, LATER);
+}
+
+TEST_F(DoorTableTest, FullTableCountsKnownDoorsOnly) {
+  for (int i = 0; i < MAX_DOORS; ++i) add(("d" + std::to_string(i)).c_str(), 1);
+  record_launch(table(), "new", NOW);
+  EXPECT_EQ(table().count, MAX_DOORS);
+  EXPECT_EQ(find_or_add_door(table(), "new"), nullptr);
+  record_launch(table(), "D1999", NOW);
+  EXPECT_EQ(table().records[1999].launches, 2);
+}
+
+TEST_F(DoorTableTest, CountStopsAtTheLargest32BitValue) {
+  add("max", INT32_MAX);
+  record_launch(table(), "max", NOW);
+  EXPECT_EQ(table().records[0].launches, INT32_MAX);
+}
+
+TEST_F(DoorTableTest, LongIdIsCutBeforeLookupSoItCountsOnOneRecord) {
+  const std::string id(120, 'x');
+  record_launch(table(), id.c_str(), NOW);
+  record_launch(table(), (id + "tail").c_str(), NOW);
+  ASSERT_EQ(table().count, 1);
+  EXPECT_EQ(std::string(table().records[0].id), std::string(95, 'x'));
+  EXPECT_EQ(std::string(table().records[0].name), std::string(95, 'x'));
+  EXPECT_EQ(table().records[0].launches, 2);
+}
+
+TEST_F(DoorTableTest, IdWithLineBreakIsNotCounted) {
+  for (const char* id : {"a\nb", "a\rb", "\n"}) {
+    record_launch(table(), id, NOW);
+    EXPECT_EQ(table().count, 0) << id;
+  }
+}
+
+TEST_F(DoorTableTest, EmptyIdIsCountedForThisRun) {
+  record_launch(table(), "", NOW);
+  ASSERT_EQ(table().count, 1);
+  EXPECT_STREQ(table().records[0].id, "");
+  EXPECT_EQ(table().records[0].launches, 1);
+}
+
+}  // namespace

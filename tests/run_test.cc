@@ -1,0 +1,54 @@
+#include "app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+TEST(BaseDirectoryTest, IsTheParentOfTheExecutablesDirectory) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"C:\\host\\tools\\x.exe", "C:\\host"},
+      {"C:\\x.exe", "C:"},
+      {"x.exe", "x.exe"},
+      {"\\srv\\bbs\\bin\\gatetally", "\\srv\\bbs"},
+      {"\\gatetally", ""},
+      {"Z:\\a\\b\\c\\d\\gatetally.exe", "Z:\\a\\b\\c"},
+  };
+  for (const auto& [exe, base] : cases) {
+    char out[PATH_CAP];
+    base_directory_of(exe, out);
+    EXPECT_STREQ(out, base) << exe;
+  }
+}
+
+TEST(RedrawCommandTest, MatchesInAnyLetterCaseOnly) {
+  for (const char* yes : {"/redraw", "/REDRAW", "/ReDraw"}) EXPECT_TRUE(is_redraw_command(yes));
+  for (const char* no : {"", "redraw", "/redraw ", " /redraw", "/redra", "-redraw", "\\redraw"}) {
+    EXPECT_FALSE(is_redraw_command(no)) << no;
+  }
+}
+
+TEST(TimestampTest, HasTheStoredForm) {
+  char now[TIME_CAP];
+  timestamp_now(now);
+  const std::string text = now;
+  ASSERT_EQ(text.size(), 19u);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char expected = (i == 4 || i == 7) ? '-' : (i == 10) ? ' ' : (i == 13 || i == 16) ? ':' : '9';
+    if (expected == '9') {
+      EXPECT_TRUE(text[i] >= '0' && text[i] <= '9') << text;
+    } else {
+      EXPECT_EQ(text[i], expected) << text;
+    }
+  }
+}
+
+TEST(RunTest, NoArgumentIsStatusOne) {
+  const char* argv[] = {"gatetally"};
+  EXPECT_EQ(run(1, argv), 1);
+}
+
+}  // namespace
