@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -49,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Attempts, RunLockWaitTest,
                          ::testing::Values(WaitCase{0, true, 1, 0}, WaitCase{1, true, 2, 1},
                                            WaitCase{10, true, 11, 10}, WaitCase{59, true, 60, 59},
                                            WaitCase{60, false, 60, 60},
-                                           WaitCase{1000, false, 60, 60}));
+                                           WaitCase{1000, false, 60, 60}),
+                         [](const ::testing::TestParamInfo<WaitCase>& info) {
+                           return "busy" + std::to_string(info.param.busy_attempts);
+                         });
 
 TEST(RunLockTest, ReleaseOfALockNotHeldDoesNothing) {
   RunLock lock{};

@@ -1,0 +1,99 @@
+// The run lock between real processes: runs wait for a holder, go on
+// without the lock when it is held too long, and never leave a lock file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
+
+// Launches per id in a statistics file, and whether every line is a
+// well-formed row as the program writes it.
+struct Counts {
+  std::map<std::string, long> launches;
+  bool valid = true;
+};
+
+Counts parse_counts(const std::string& csv) {
+  Counts counts;
+  if (csv.compare(0, HEADER.size(), HEADER) != 0) counts.valid = false;
+  const std::regex row("([^,\r\n\"]+),[^,\r\n\"]*,[^,\r\n\"]*,(-?[0-9]+),[^,\r\n]*,[^,\r\n]*");
+  std::size_t pos = HEADER.size();
+  while (pos < csv.size()) {
+    const std::size_t end = csv.find("\r\n", pos);
+    if (end == std::string::npos) {
+      counts.valid = false;
+      break;
+    }
+    std::smatch m;
+    const std::string line = csv.substr(pos, end - pos);
+    if (std::regex_match(line, m, row)) {
+      counts.launches[m[1]] += std::stol(m[2]);
+    } else {
+      counts.valid = false;
+    }
+    pos = end + 2;
+  }
+  return counts;
+}
+
+TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
+  HostTree host;
+  const pid_t holder = host.hold_lock(1500);
+  const pid_t run = host.start({"zork"});
+  // The run cannot have finished while the lock was held: the holder's
+  // file is still there and the statistics file is not.
+  EXPECT_FALSE(fs::exists(host.stats()));
+  EXPECT_EQ(HostTree::wait(run), 0);
+  EXPECT_EQ(HostTree::wait(holder), 0);
+  EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
+  HostTree host;
+  const pid_t holder = host.hold_lock(5000);
+  const RunResult result = host.run({"zork"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  // It counted all the same, through a temporary file of its own that it
+  // did not leave behind, and it left the holder's lock file alone.
+  EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
+  EXPECT_TRUE(fs::exists(host.lock()));
+  for (const auto& name : host.root_files()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
+  EXPECT_EQ(HostTree::wait(holder), 0);
+  EXPECT_FALSE(fs::exists(host.lock()));
+}
+
+TEST(RunLockProcesses, LeftoverLockFileDoesNotBlockAndIsRemoved) {
+  HostTree host;
+  write_bytes(host.lock(), "");
+  EXPECT_EQ(host.run({"zork"}).status, 0);
+  EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
+  EXPECT_FALSE(fs::exists(host.lock()));
+}
+
+TEST(RunLockProcesses, ParallelLaunchesAreAllCounted) {
+  HostTree host;
+  const int runs = 50;
+  const std::vector<std::string> ids = {"alpha", "Bravo", "charlie", "delta", "echo"};
+  std::vector<pid_t> started;
+  for (int i = 0; i < runs; ++i) started.push_back(host.start({ids[i % ids.size()]}));
+  for (const pid_t pid : started) EXPECT_EQ(HostTree::wait(pid), 0);
+  const Counts counts = parse_counts(read_bytes(host.stats()));
+  EXPECT_TRUE(counts.valid);
+  for (const auto& id : ids) EXPECT_EQ(counts.launches.at(id), runs / 5) << id;
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+}  // namespace
