@@ -23,6 +23,9 @@ void format_local_time(char* out, std::size_t cap);
 // Identifier of this process, for naming a file no other live run uses.
 unsigned long current_process_id();
 
+// True when standard output is a terminal (for tools that colour output).
+bool output_is_terminal();
+
 // Sleeps for ms milliseconds.
 void sleep_ms(int ms);
 

@@ -58,6 +58,8 @@ void format_local_time(char* out, std::size_t cap) {
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
 
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
 void sleep_ms(int ms) {
   struct timespec delay;
   delay.tv_sec = ms / 1000;
