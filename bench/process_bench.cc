@@ -1,0 +1,309 @@
+// Whole runs of gatetally against the baseline program, on generated hosts
+// of every size: a counting run and a redraw per size, and batches of
+// parallel counting runs. The two programs are timed in alternation
+// (A B A B ...) on the same host so that drift of a shared machine falls on
+// both alike; the table printed is the median of each, and their ratio.
+//
+//   process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS]]
+//
+// Before every timed run (untimed) the statistics file is restored to the
+// host's generated table and the file system is synced, so each run starts
+// from the same table with no writes of an earlier run still pending: the
+// state of a host where doors start minutes apart.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/host_gen.h"
+
+extern char** environ;
+
+namespace {
+
+struct Host {
+  std::string root;
+  std::string stats_input;  // the generated statistics file
+  int doors;
+  int themes;
+  std::string first_english;
+  std::string first_spanish;  // empty when no theme is Spanish
+};
+
+enum class Program { GATETALLY, BASELINE };
+
+struct Samples {
+  std::vector<double> gatetally_ms;
+  std::vector<double> baseline_ms;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "process_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string program_path(const Host& host, Program program) {
+  return host.root + (program == Program::GATETALLY ? "/bin/gatetally" : "/bin/baseline");
+}
+
+void install(const std::string& from, const std::string& to) {
+  std::string bytes;
+  if (!read_file(from, &bytes) || !write_file(to, bytes) || chmod(to.c_str(), 0755) != 0) {
+    fail("cannot install " + from + " as " + to);
+  }
+}
+
+bool is_spanish_name(const std::string& name) {
+  auto starts = [&](const char* prefix) {
+    const std::string p = prefix;
+    if (name.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if ((name[i] | 0x20) != p[i]) return false;
+    }
+    return true;
+  };
+  return starts("span") || starts("es");
+}
+
+Host create_host(const std::string& work, int doors, int themes, const std::string& gatetally,
+                 const std::string& baseline) {
+  Host host;
+  host.root = work + "/host-" + std::to_string(doors) + "-" + std::to_string(themes);
+  host.doors = doors;
+  host.themes = themes;
+  host.stats_input = generate_stats_csv(doors);
+  if (mkdir(host.root.c_str(), 0777) != 0 || mkdir((host.root + "/bin").c_str(), 0777) != 0) {
+    fail("cannot create " + host.root);
+  }
+  install(gatetally, program_path(host, Program::GATETALLY));
+  install(baseline, program_path(host, Program::BASELINE));
+  const std::vector<std::string> names = generate_theme_names(themes);
+  if (!create_themes(host.root, names)) fail("cannot create the themes of " + host.root);
+  for (const std::string& name : names) {
+    if (is_spanish_name(name) && host.first_spanish.empty()) host.first_spanish = name;
+    if (!is_spanish_name(name) && host.first_english.empty()) host.first_english = name;
+  }
+  return host;
+}
+
+// Puts the generated statistics file back and syncs, outside the timing.
+void restore(const Host& host) {
+  if (!write_file(host.root + "/gatetally.csv", host.stats_input)) fail("cannot restore " + host.root);
+  const int fd = open(host.root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || syncfs(fd) != 0) fail("cannot sync " + host.root);
+  close(fd);
+}
+
+pid_t start(const std::string& path, const std::string& argument) {
+  const char* argv[] = {path.c_str(), argument.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    fail("cannot start " + path);
+  }
+  return pid;
+}
+
+void finish(pid_t pid, const std::string& path) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(path + " did not end with status 0");
+  }
+}
+
+// Milliseconds from starting `arguments.size()` runs at once until the
+// last of them has ended.
+double time_runs(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<pid_t> pids;
+  const double start_ms = now_ms();
+  for (const std::string& argument : arguments) pids.push_back(start(path, argument));
+  for (const pid_t pid : pids) finish(pid, path);
+  return now_ms() - start_ms;
+}
+
+std::string counted_id(const Host& host, int launch) {
+  if (host.doors == 0) return "NEWDOOR" + std::to_string(launch);
+  return generated_door_id((host.doors / 2 + launch * 7) % host.doors);
+}
+
+// Runs gatetally once with argument and keeps what it wrote, for the
+// baseline to write the same bytes (see baseline.cc for the layout).
+void capture_payload(const Host& host, const std::string& argument, const std::string& name) {
+  restore(host);
+  finish(start(program_path(host, Program::GATETALLY), argument), "gatetally");
+  const std::string text = host.root + "/themes/";
+  const std::string files[] = {
+      argument == "/redraw" ? "" : host.root + "/gatetally.csv",
+      text + host.first_english + "/text/gatetally.ans",
+      text + host.first_english + "/text/gatetally.c40.ans",
+      host.first_spanish.empty() ? "" : text + host.first_spanish + "/text/gatetally.ans",
+      host.first_spanish.empty() ? "" : text + host.first_spanish + "/text/gatetally.c40.ans",
+  };
+  std::string sizes;
+  std::string bytes;
+  for (const std::string& file : files) {
+    std::string piece;
+    const bool written = !file.empty() && read_file(file, &piece);
+    sizes += (sizes.empty() ? "" : " ") + (written ? std::to_string(piece.size()) : "-1");
+    bytes += piece;
+  }
+  if (!write_file(host.root + "/bin/baseline_" + name + ".dat", sizes + "\n" + bytes)) {
+    fail("cannot write the baseline's bytes for " + host.root);
+  }
+}
+
+// Bytes a run writes into the host: the statistics file (counting runs)
+// and three bulletins per theme.
+long bytes_written(const Host& host, const std::string& name) {
+  std::string payload;
+  if (!read_file(host.root + "/bin/baseline_" + name + ".dat", &payload)) return 0;
+  long size[5] = {0, 0, 0, 0, 0};
+  std::sscanf(payload.c_str(), "%ld %ld %ld %ld %ld", &size[0], &size[1], &size[2], &size[3],
+              &size[4]);
+  long total = std::max(size[0], 0L);
+  for (const std::string& theme : generate_theme_names(host.themes)) {
+    const int wide = is_spanish_name(theme) && size[3] >= 0 ? 3 : 1;
+    total += 2 * std::max(size[wide], 0L) + std::max(size[wide + 1], 0L);
+  }
+  return total;
+}
+
+// Alternates the two programs, `pairs` times each after one untimed pair,
+// each time with `parallel` runs at once.
+Samples measure(const Host& host, bool redraw, int parallel, int pairs) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < parallel; ++i) arguments.push_back(redraw ? "/redraw" : counted_id(host, i));
+  Samples samples;
+  for (int pair = -1; pair < pairs; ++pair) {
+    for (const Program program : {Program::GATETALLY, Program::BASELINE}) {
+      restore(host);
+      const double ms = time_runs(program_path(host, program), arguments);
+      if (pair < 0) continue;
+      (program == Program::GATETALLY ? samples.gatetally_ms : samples.baseline_ms).push_back(ms);
+    }
+  }
+  return samples;
+}
+
+std::string load_average() {
+  std::string text;
+  if (!read_file("/proc/loadavg", &text)) return "unknown";
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+struct Row {
+  int doors;
+  int themes;
+  std::string run;
+  long bytes;
+  double gatetally_ms;
+  double baseline_ms;
+};
+
+void print_row(const Row& row) {
+  std::printf("| %5d | %4d | %-17s | %7.1f | %9.3f | %9.3f | %5.2f |\n", row.doors, row.themes,
+              row.run.c_str(), static_cast<double>(row.bytes) / 1024.0, row.gatetally_ms,
+              row.baseline_ms, row.gatetally_ms / row.baseline_ms);
+  std::fflush(stdout);
+}
+
+// Extra cost of one more theme (from 10 to 100 themes) and of 1000 more
+// doors (from 200 to 2000), for each program.
+void print_growth(const std::vector<Row>& rows, const std::string& run) {
+  auto find = [&](int doors, int themes) -> const Row* {
+    for (const Row& row : rows) {
+      if (row.doors == doors && row.themes == themes && row.run == run) return &row;
+    }
+    return nullptr;
+  };
+  std::printf("\n%s: extra cost per theme (10 -> 100 themes) and per 1000 doors (200 -> 2000)\n\n",
+              run.c_str());
+  std::printf("| step | at | gatetally us | baseline us | ratio |\n|---|---|---:|---:|---:|\n");
+  for (const int doors : {0, 200, 2000}) {
+    const Row* few = find(doors, 10);
+    const Row* many = find(doors, 100);
+    if (few == nullptr || many == nullptr) continue;
+    const double g = (many->gatetally_ms - few->gatetally_ms) / 90 * 1000;
+    const double b = (many->baseline_ms - few->baseline_ms) / 90 * 1000;
+    std::printf("| +1 theme | %d doors | %.1f | %.1f | %.2f |\n", doors, g, b, g / b);
+  }
+  for (const int themes : {1, 10, 100}) {
+    const Row* few = find(200, themes);
+    const Row* many = find(2000, themes);
+    if (few == nullptr || many == nullptr) continue;
+    const double g = (many->gatetally_ms - few->gatetally_ms) / 1.8 * 1000;
+    const double b = (many->baseline_ms - few->baseline_ms) / 1.8 * 1000;
+    std::printf("| +1000 doors | %d themes | %.1f | %.1f | %.2f |\n", themes, g, b, g / b);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS]]\n");
+    return 2;
+  }
+  const std::string gatetally = argv[1];
+  const std::string baseline = argv[2];
+  const std::string work = argv[3];
+  const int pairs = argc > 4 ? std::atoi(argv[4]) : 21;
+  const int parallel_pairs = argc > 5 ? std::atoi(argv[5]) : 7;
+
+  std::printf("Whole runs, median of %d interleaved pairs (parallel batches: %d pairs).\n",
+              pairs, parallel_pairs);
+  std::printf("Load average at start: %s\n\n", load_average().c_str());
+  std::printf("| doors | themes | run | KiB written | gatetally ms | baseline ms | ratio |\n");
+  std::printf("|---:|---:|---|---:|---:|---:|---:|\n");
+
+  std::vector<Row> rows;
+  for (const int doors : {0, 200, 2000}) {
+    for (const int themes : {1, 10, 100}) {
+      const Host host = create_host(work, doors, themes, gatetally, baseline);
+      capture_payload(host, counted_id(host, 0), "count");
+      capture_payload(host, "/redraw", "redraw");
+      struct Kind {
+        const char* label;
+        bool redraw;
+        int parallel;
+      };
+      std::vector<Kind> kinds = {{"count", false, 1}, {"redraw", true, 1}};
+      if (themes == 10 || (doors == 2000 && themes == 100)) {
+        kinds.push_back({"8 counts at once", false, 8});
+        kinds.push_back({"32 counts at once", false, 32});
+      }
+      for (const Kind& kind : kinds) {
+        const int n = kind.parallel > 1 ? parallel_pairs : pairs;
+        const Samples samples = measure(host, kind.redraw, kind.parallel, n);
+        const long bytes = bytes_written(host, kind.redraw ? "redraw" : "count") * kind.parallel;
+        rows.push_back({doors, themes, kind.label, bytes, median(samples.gatetally_ms),
+                        median(samples.baseline_ms)});
+        print_row(rows.back());
+      }
+    }
+  }
+  print_growth(rows, "count");
+  print_growth(rows, "redraw");
+  std::printf("\nLoad average at end: %s\n", load_average().c_str());
+  return 0;
+}
