@@ -1,7 +1,7 @@
 // The library's own work without the disk: loading and saving a table of
-// 2000 doors, with every file in memory (/dev/shm when there is one, where
-// a sync costs nothing), so a change in the code itself shows apart from
-// I/O.
+// 2000 doors with every file in memory, so that a change in the code itself
+// shows apart from I/O. The bulletins' benchmarks are in
+// library_bench_bulletins.cc.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/host_gen.h"
+#include "bench/library_bench.h"
 #include "store/door_table.h"
 #include "store/stats_file.h"
 
 namespace {
 
-// A directory in memory for the files of these benchmarks, removed at exit.
+// The directory in memory, removed at exit.
 class MemoryDir {
  public:
   MemoryDir() {
@@ -29,31 +29,39 @@ class MemoryDir {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  // Its path with backslashes, as gatetally names every file.
-  std::string path() const {
-    std::string native = path_;
-    for (char& c : native) {
-      if (c == '/') c = '\\';
-    }
-    return native;
-  }
-  std::string native() const { return path_; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string path_;
 };
 
-MemoryDir& memory_dir() {
+const std::string& memory_dir() {
   static MemoryDir dir;
-  return dir;
+  return dir.path();
 }
+
+}  // namespace
+
+std::string memory_file_path(const std::string& name) {
+  std::string path = memory_dir() + "/" + name;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string write_memory_file(const std::string& name, const std::string& bytes) {
+  if (!write_file(memory_dir() + "/" + name, bytes)) std::abort();
+  return memory_file_path(name);
+}
+
+namespace {
 
 DoorTable table;
 
 void BM_load_table_2000(benchmark::State& state) {
   const std::string csv = generate_stats_csv(MAX_DOORS);
-  if (!write_file(memory_dir().native() + "/gatetally.csv", csv)) std::abort();
-  const std::string path = memory_dir().path() + "\\gatetally.csv";
+  const std::string path = write_memory_file("gatetally.csv", csv);
   for (auto _ : state) {
     load_table(path.c_str(), table);
     benchmark::DoNotOptimize(table.count);
@@ -65,8 +73,7 @@ BENCHMARK(BM_load_table_2000);
 
 void BM_save_table_2000(benchmark::State& state) {
   const std::string csv = generate_stats_csv(MAX_DOORS);
-  if (!write_file(memory_dir().native() + "/gatetally.csv", csv)) std::abort();
-  const std::string path = memory_dir().path() + "\\gatetally.csv";
+  const std::string path = write_memory_file("gatetally.csv", csv);
   load_table(path.c_str(), table);
   for (auto _ : state) {
     benchmark::DoNotOptimize(save_table(path.c_str(), table, true));
@@ -77,11 +84,11 @@ BENCHMARK(BM_save_table_2000);
 
 void BM_load_count_save_2000(benchmark::State& state) {
   const std::string csv = generate_stats_csv(MAX_DOORS);
-  const std::string path = memory_dir().path() + "\\gatetally.csv";
+  const std::string path = memory_file_path("gatetally.csv");
   const std::string id = generated_door_id(MAX_DOORS / 2);
   for (auto _ : state) {
     state.PauseTiming();
-    if (!write_file(memory_dir().native() + "/gatetally.csv", csv)) std::abort();
+    write_memory_file("gatetally.csv", csv);
     state.ResumeTiming();
     load_table(path.c_str(), table);
     record_launch(table, id.c_str(), "2026-12-16 23:59:59");

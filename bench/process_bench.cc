@@ -188,21 +188,27 @@ long bytes_written(const Host& host, const std::string& name) {
   return total;
 }
 
-// Alternates the two programs, `pairs` times each after one untimed pair,
-// each time with `parallel` runs at once.
-Samples measure(const Host& host, bool redraw, int parallel, int pairs) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < parallel; ++i) arguments.push_back(redraw ? "/redraw" : counted_id(host, i));
+// One measured case: a kind of run on one host, and its timings.
+struct Case {
+  const Host* host;
+  std::string label;
+  bool redraw;
+  int parallel;  // runs started at once
+  int pairs;
   Samples samples;
-  for (int pair = -1; pair < pairs; ++pair) {
-    for (const Program program : {Program::GATETALLY, Program::BASELINE}) {
-      restore(host);
-      const double ms = time_runs(program_path(host, program), arguments);
-      if (pair < 0) continue;
-      (program == Program::GATETALLY ? samples.gatetally_ms : samples.baseline_ms).push_back(ms);
-    }
+};
+
+// Times both programs once each on the case's host, in the given order.
+void measure_pair(Case& c, bool baseline_first, bool keep) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < c.parallel; ++i) arguments.push_back(c.redraw ? "/redraw" : counted_id(*c.host, i));
+  const Program order[2] = {baseline_first ? Program::BASELINE : Program::GATETALLY,
+                            baseline_first ? Program::GATETALLY : Program::BASELINE};
+  for (const Program program : order) {
+    restore(*c.host);
+    const double ms = time_runs(program_path(*c.host, program), arguments);
+    if (keep) (program == Program::GATETALLY ? c.samples.gatetally_ms : c.samples.baseline_ms).push_back(ms);
   }
-  return samples;
 }
 
 std::string load_average() {
@@ -267,8 +273,8 @@ int main(int argc, char** argv) {
   const std::string gatetally = argv[1];
   const std::string baseline = argv[2];
   const std::string work = argv[3];
-  const int pairs = argc > 4 ? std::atoi(argv[4]) : 21;
-  const int parallel_pairs = argc > 5 ? std::atoi(argv[5]) : 7;
+  const int pairs = std::max(1, argc > 4 ? std::atoi(argv[4]) : 31);
+  const int parallel_pairs = std::max(1, argc > 5 ? std::atoi(argv[5]) : 9);
 
   std::printf("Whole runs, median of %d interleaved pairs (parallel batches: %d pairs).\n",
               pairs, parallel_pairs);
@@ -276,31 +282,43 @@ int main(int argc, char** argv) {
   std::printf("| doors | themes | run | KiB written | gatetally ms | baseline ms | ratio |\n");
   std::printf("|---:|---:|---|---:|---:|---:|---:|\n");
 
-  std::vector<Row> rows;
+  // Every host first, then rounds over all cases, so that every case is
+  // sampled across the whole session and a busy minute on the machine
+  // does not land on one size only. Within a round each case times both
+  // programs back to back, gatetally first in even rounds and the
+  // baseline first in odd ones; round -1 warms up and is not kept.
+  std::vector<Host> hosts;
   for (const int doors : {0, 200, 2000}) {
     for (const int themes : {1, 10, 100}) {
-      const Host host = create_host(work, doors, themes, gatetally, baseline);
-      capture_payload(host, counted_id(host, 0), "count");
-      capture_payload(host, "/redraw", "redraw");
-      struct Kind {
-        const char* label;
-        bool redraw;
-        int parallel;
-      };
-      std::vector<Kind> kinds = {{"count", false, 1}, {"redraw", true, 1}};
-      if (themes == 10 || (doors == 2000 && themes == 100)) {
-        kinds.push_back({"8 counts at once", false, 8});
-        kinds.push_back({"32 counts at once", false, 32});
-      }
-      for (const Kind& kind : kinds) {
-        const int n = kind.parallel > 1 ? parallel_pairs : pairs;
-        const Samples samples = measure(host, kind.redraw, kind.parallel, n);
-        const long bytes = bytes_written(host, kind.redraw ? "redraw" : "count") * kind.parallel;
-        rows.push_back({doors, themes, kind.label, bytes, median(samples.gatetally_ms),
-                        median(samples.baseline_ms)});
-        print_row(rows.back());
-      }
+      hosts.push_back(create_host(work, doors, themes, gatetally, baseline));
+      capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
+      capture_payload(hosts.back(), "/redraw", "redraw");
     }
+  }
+  std::vector<Case> cases;
+  for (const Host& host : hosts) {
+    cases.push_back({&host, "count", false, 1, pairs, {}});
+    cases.push_back({&host, "redraw", true, 1, pairs, {}});
+    if (host.themes == 10 || (host.doors == 2000 && host.themes == 100)) {
+      cases.push_back({&host, "8 counts at once", false, 8, parallel_pairs, {}});
+      cases.push_back({&host, "32 counts at once", false, 32, parallel_pairs, {}});
+    }
+  }
+  const int rounds = std::max(pairs, parallel_pairs);
+  for (int round = -1; round < rounds; ++round) {
+    std::fprintf(stderr, "\rprocess_bench: round %d of %d", round + 1, rounds);
+    for (Case& c : cases) {
+      if (round < c.pairs) measure_pair(c, round % 2 != 0, round >= 0);
+    }
+  }
+  std::fprintf(stderr, "\n");
+
+  std::vector<Row> rows;
+  for (const Case& c : cases) {
+    const long bytes = bytes_written(*c.host, c.redraw ? "redraw" : "count") * c.parallel;
+    rows.push_back({c.host->doors, c.host->themes, c.label, bytes, median(c.samples.gatetally_ms),
+                    median(c.samples.baseline_ms)});
+    print_row(rows.back());
   }
   print_growth(rows, "count");
   print_growth(rows, "redraw");
