@@ -4,7 +4,10 @@
 // (A B A B ...) on the same host so that drift of a shared machine falls on
 // both alike; the table printed is the median of each, and their ratio.
 //
-//   process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS]]
+//   process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES]]]
+//
+// SIZES limits the hosts to a list such as "2000x10,2000x100" (doors x
+// themes); by default every size is measured.
 //
 // Before every timed run (untimed) the statistics file is restored to the
 // host's generated table and the file system is synced, so each run starts
@@ -267,7 +270,8 @@ void print_growth(const std::vector<Row>& rows, const std::string& run) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS]]\n");
+    std::fprintf(stderr,
+                 "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES]]]\n");
     return 2;
   }
   const std::string gatetally = argv[1];
@@ -275,6 +279,7 @@ int main(int argc, char** argv) {
   const std::string work = argv[3];
   const int pairs = std::max(1, argc > 4 ? std::atoi(argv[4]) : 31);
   const int parallel_pairs = std::max(1, argc > 5 ? std::atoi(argv[5]) : 9);
+  const std::string sizes = argc > 6 ? "," + std::string(argv[6]) + "," : "";
 
   std::printf("Whole runs, median of %d interleaved pairs (parallel batches: %d pairs).\n",
               pairs, parallel_pairs);
@@ -290,6 +295,8 @@ int main(int argc, char** argv) {
   std::vector<Host> hosts;
   for (const int doors : {0, 200, 2000}) {
     for (const int themes : {1, 10, 100}) {
+      const std::string size = "," + std::to_string(doors) + "x" + std::to_string(themes) + ",";
+      if (!sizes.empty() && sizes.find(size) == std::string::npos) continue;
       hosts.push_back(create_host(work, doors, themes, gatetally, baseline));
       capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
       capture_payload(hosts.back(), "/redraw", "redraw");
