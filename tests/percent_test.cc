@@ -42,7 +42,7 @@ TEST(FormatPercent, ChosenValues) {
   }
 }
 
-TEST(SharePercent, ZeroWithoutLaunchesAndExactSpecExamples) {
+TEST(SharePercent, ZeroWithoutLaunchesAndOneDecimalOfTheExactShare) {
   EXPECT_EQ(share_percent(5, 0), 0.0);
   EXPECT_EQ(own_percent(share_percent(49, 400)), " 12.2");
   EXPECT_EQ(own_percent(share_percent(51, 400)), " 12.8");
