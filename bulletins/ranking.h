@@ -16,8 +16,9 @@ struct RankedList {
   int length;
 };
 
-// Fills list from table and returns total_launches, the sum of the listed
-// records' launches (64-bit, so hand-edited counts cannot overflow it).
+// Fills list from table in rank order (records that rank equal keep their
+// table order) and returns total_launches, the sum of the listed records'
+// launches (64-bit, so hand-edited counts cannot overflow it).
 std::int64_t rank_doors(const DoorTable& table, RankedList& list);
 
 // Rank order of two records: negative when a comes first (more launches,

@@ -1,5 +1,6 @@
-// The bulletins' display codes, special characters and two-language texts,
-// and the small text operations both layouts share.
+// The bulletins' special characters and two-language texts, and the small
+// text operations both layouts share. The display codes ("|CR", "|15", ...)
+// are written inline in each layout's formats.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,7 @@ namespace {
 
 constexpr int WIDE_RULE_BYTES = 79;
 
-void write_bytes_repeated(std::FILE* out, char byte, int count) {
+void write_repeated(std::FILE* out, char byte, int count) {
   for (int i = 0; i < count; ++i) std::fputc(static_cast<unsigned char>(byte), out);
 }
 
@@ -24,9 +24,9 @@ void write_row(std::FILE* out, int rank, const DoorRecord& record, Language lang
   std::fprintf(out, "|08%3d  |15%s |11%7d |07%s%%  |12", rank, name,
                static_cast<int>(record.launches), percent);
   const int filled = filled_cells(record.launches, top);
-  write_bytes_repeated(out, BAR_FILLED_BYTE, filled);
+  write_repeated(out, BAR_FILLED_BYTE, filled);
   std::fputs("|08", out);
-  write_bytes_repeated(out, BAR_EMPTY_BYTE, BAR_CELLS - filled);
+  write_repeated(out, BAR_EMPTY_BYTE, BAR_CELLS - filled);
   std::fputs("|CR", out);
 }
 
@@ -47,13 +47,13 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
   char since[SINCE_CAP];
   since_date(table, since);
   std::fputs("|CL|08", out);
-  write_bytes_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
+  write_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
   std::fprintf(out, "|CR|15 %s|08", text_for(TextKey::TITLE, language));
   if (since[0] != '\0') {
     std::fprintf(out, "   |07%s |15%s", text_for(TextKey::SINCE_WIDE, language), since);
   }
   std::fputs("|CR|08", out);
-  write_bytes_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
+  write_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
   std::fputs("|CR", out);
 
   if (shown == 0) {
@@ -69,7 +69,7 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
   }
 
   std::fputs("|08", out);
-  write_bytes_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
+  write_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
   std::fputs("|CR", out);
   // total_launches is 64-bit: hand-edited counts can sum past 2^31.
   std::fprintf(out, "|07 %s |15%lld|07   %s |15%d|CR", text_for(TextKey::TOTAL_PLAYS, language),
