@@ -40,6 +40,33 @@ constexpr std::uint16_t CP437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// CP437 encoded as UTF-8 at compile time: each entry at most 3 bytes and
+// zero-terminated.
+struct Utf8Table {
+  char text[256][4];
+};
+
+constexpr Utf8Table make_utf8_table() {
+  Utf8Table table{};
+  for (int b = 0; b < 256; ++b) {
+    const unsigned cp = CP437[b];
+    char* p = table.text[b];
+    if (cp < 0x80) {
+      p[0] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      p[0] = static_cast<char>(0xC0 | (cp >> 6));
+      p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      p[0] = static_cast<char>(0xE0 | (cp >> 12));
+      p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return table;
+}
+
+constexpr Utf8Table UTF8_TABLE = make_utf8_table();
+
 // The display files' colour numbers 0 to 7 (black, blue, green, cyan, red,
 // magenta, brown, grey) in ANSI order (black, red, green, yellow, blue,
 // magenta, cyan, white).
@@ -114,15 +141,17 @@ void end_line(Screen& screen, std::string& out) {
 void put_byte(unsigned char byte, Screen& screen, std::string& out) {
   if (screen.mode == ViewMode::Ans) {
     out += static_cast<char>(byte);
-  } else if (byte == '\n') {
+    screen.at_line_start = (byte == '\n');
+    screen.shown_anything = true;
+    return;
+  }
+  if (byte == '\n') {
     end_line(screen, out);
     return;
-  } else if (byte == '\r') {
-    // A CR LF pair is one line end; the LF gives it.
-    return;
-  } else {
-    out += cp437_to_utf8(byte);
   }
+  // A CR LF pair is one line end; the LF gives it.
+  if (byte == '\r') return;
+  out += cp437_to_utf8(byte);
   screen.at_line_start = false;
   screen.shown_anything = true;
 }
@@ -137,30 +166,7 @@ void put_text(const std::string& bytes, std::size_t at, std::size_t n, Screen& s
 
 }  // namespace
 
-const char* cp437_to_utf8(unsigned char byte) {
-  // Built once: every entry zero-terminated, at most 3 bytes of UTF-8.
-  static char table[256][4];
-  static bool built = false;
-  if (!built) {
-    for (int b = 0; b < 256; ++b) {
-      const unsigned cp = CP437[b];
-      char* p = table[b];
-      if (cp < 0x80) {
-        *p++ = static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (cp >> 6));
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        *p++ = static_cast<char>(0xE0 | (cp >> 12));
-        *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (cp & 0x3F));
-      }
-      *p = '\0';
-    }
-    built = true;
-  }
-  return table[byte];
-}
+const char* cp437_to_utf8(unsigned char byte) { return UTF8_TABLE.text[byte]; }
 
 std::size_t render_display_bytes(const std::string& bytes, std::size_t from, Screen& screen,
                                  std::string& out, std::vector<Problem>& problems) {
