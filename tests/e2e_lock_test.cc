@@ -62,7 +62,9 @@ TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
 
 TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
   HostTree host;
-  const pid_t holder = host.hold_lock(5000);
+  // Held until released below, however long the run takes to start (a
+  // Windows program under Wine starts much slower than a native one).
+  const pid_t holder = host.hold_lock(60000);
   const RunResult result = host.run({"zork"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
@@ -71,6 +73,7 @@ TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
   EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
   EXPECT_TRUE(fs::exists(host.lock()));
   for (const auto& name : host.root_files()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
+  host.release_lock();
   EXPECT_EQ(HostTree::wait(holder), 0);
   EXPECT_FALSE(fs::exists(host.lock()));
 }
