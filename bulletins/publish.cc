@@ -1,9 +1,54 @@
 #include "bulletins/publish.h"
 
+#include "bulletins/narrow_bulletin.h"
+#include "bulletins/wide_bulletin.h"
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Writes the three bulletins of one theme whose text directory exists.
+// A path too long for PATH_CAP is skipped: cut short it could name
+// another file.
+void publish_theme(const char* base_dir, const char* theme, const DoorTable& table,
+                   const RankedList& list, std::int64_t total_launches) {
+  const Language language = theme_language(theme);
+  const int shown = list.length < WIDE_ROWS ? list.length : WIDE_ROWS;
+  char path[PATH_CAP];
+  if (format_path(path, "%s\\themes\\%s\\text\\gatetally.ans", base_dir, theme)) {
+    write_wide_bulletin(path, language, table, list, shown, total_launches);
+  }
+  if (format_path(path, "%s\\themes\\%s\\text\\gatetally.c80.ans", base_dir, theme)) {
+    write_wide_bulletin(path, language, table, list, shown, total_launches);
+  }
+  if (format_path(path, "%s\\themes\\%s\\text\\gatetally.c40.ans", base_dir, theme)) {
+    write_narrow_bulletin(path, language, table, list, total_launches);
+  }
+}
+
+}  // namespace
+
+Language theme_language(const char* theme_name) {
+  if (equal_nocase_prefix(theme_name, "span", 4) || equal_nocase_prefix(theme_name, "es", 2)) {
+    return Language::Spanish;
+  }
+  return Language::English;
+}
+
 void publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
                        std::int64_t total_launches) {
-  (void)base_dir;
-  (void)table;
-  (void)list;
-  (void)total_launches;
+  char pattern[PATH_CAP];
+  if (!format_path(pattern, "%s\\themes\\*", base_dir)) return;
+  DirListing listing;
+  if (!open_listing(pattern, &listing)) return;
+  DirEntry entry;
+  while (next_entry(&listing, &entry)) {
+    // A leading full stop covers "." and ".." and hidden directories.
+    if (!entry.is_directory || entry.name[0] == '.') continue;
+    char text_dir[PATH_CAP];
+    if (!format_path(text_dir, "%s\\themes\\%s\\text", base_dir, entry.name)) continue;
+    if (!is_directory(text_dir)) continue;
+    publish_theme(base_dir, entry.name, table, list, total_launches);
+  }
+  close_listing(&listing);
 }

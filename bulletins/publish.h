@@ -4,7 +4,12 @@
 #include <cstdint>
 
 #include "bulletins/ranking.h"
+#include "bulletins/texts.h"
 #include "store/door_table.h"
+
+// Spanish when the theme directory's name begins with "span" or "es" in any
+// ASCII letter case; English otherwise.
+Language theme_language(const char* theme_name);
 
 // Writes the wide and narrow bulletins into the text directory of every
 // theme under base_dir's "themes" directory. Files that cannot be written

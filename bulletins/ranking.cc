@@ -1,7 +1,51 @@
 #include "bulletins/ranking.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "common/text.h"
+
 std::int64_t rank_doors(const DoorTable& table, RankedList& list) {
-  (void)table;
+  std::int64_t total_launches = 0;
   list.length = 0;
-  return 0;
+  for (int i = 0; i < table.count; ++i) {
+    const DoorRecord& record = table.records[i];
+    if (record.launches <= 0) continue;
+    list.entries[list.length++] = &record;
+    total_launches += record.launches;
+  }
+  // Records that rank equal keep their table order, so every build shows
+  // them the same way whatever its sort does with equal elements.
+  std::sort(list.entries, list.entries + list.length,
+            [](const DoorRecord* a, const DoorRecord* b) {
+              const int order = compare_ranked(*a, *b);
+              if (order != 0) return order < 0;
+              return std::less<const DoorRecord*>()(a, b);
+            });
+  return total_launches;
+}
+
+int compare_ranked(const DoorRecord& a, const DoorRecord& b) {
+  if (a.launches != b.launches) return a.launches > b.launches ? -1 : 1;
+  return compare_nocase(a.name, b.name);
+}
+
+void since_date(const DoorTable& table, char* out) {
+  const char* earliest = nullptr;
+  for (int i = 0; i < table.count; ++i) {
+    const char* first = table.records[i].first_launch;
+    if (first[0] == '\0') continue;
+    // strcmp compares bytes as unsigned char.
+    if (earliest == nullptr || std::strcmp(first, earliest) < 0) earliest = first;
+  }
+  copy_text(out, SINCE_CAP, earliest == nullptr ? "" : earliest);
+}
+
+int played_count(const DoorTable& table) {
+  int played = 0;
+  for (int i = 0; i < table.count; ++i) {
+    if (table.records[i].launches > 0) ++played;
+  }
+  return played;
 }

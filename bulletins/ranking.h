@@ -1,9 +1,13 @@
 // Ranking the doors for the bulletins, and their summary figures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "store/door_table.h"
+
+// The since-date is the date part of a time text: at most 10 characters.
+constexpr std::size_t SINCE_CAP = 11;
 
 // The records with launches above 0, most launched first. Refers to records
 // of a DoorTable and is valid while that table is not changed.
@@ -12,6 +16,20 @@ struct RankedList {
   int length;
 };
 
-// Fills list from table and returns total_launches, the sum of the listed
-// records' launches (64-bit, so hand-edited counts cannot overflow it).
+// Fills list from table in rank order (records that rank equal keep their
+// table order) and returns total_launches, the sum of the listed records'
+// launches (64-bit, so hand-edited counts cannot overflow it).
 std::int64_t rank_doors(const DoorTable& table, RankedList& list);
+
+// Rank order of two records: negative when a comes first (more launches,
+// or equal launches and a's name first without regard to ASCII case),
+// zero when they rank equal, positive when b comes first.
+int compare_ranked(const DoorRecord& a, const DoorRecord& b);
+
+// The date part (first 10 characters) of the earliest first_launch in the
+// table, records without launches included, into out (SINCE_CAP bytes);
+// empty text when no record has a first_launch.
+void since_date(const DoorTable& table, char* out);
+
+// Number of records in the table with launches above 0.
+int played_count(const DoorTable& table);

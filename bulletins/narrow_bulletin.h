@@ -1,0 +1,18 @@
+// The 40-column bulletin: title, since-date, the most launched doors with
+// their counts, and the total.
+#pragma once
+
+#include <cstdint>
+
+#include "bulletins/ranking.h"
+#include "bulletins/texts.h"
+#include "store/door_table.h"
+
+constexpr int NARROW_ROWS = 20;
+constexpr int NARROW_NAME_WIDTH = 28;
+
+// Creates or truncates the file at path and writes the narrow bulletin in
+// language with the first NARROW_ROWS entries of list at most. Writes
+// nothing when the file cannot be opened.
+void write_narrow_bulletin(const char* path, Language language, const DoorTable& table,
+                           const RankedList& list, std::int64_t total_launches);
