@@ -134,15 +134,35 @@ TEST(HostileFiles, DirectoryInPlaceOfTheStatisticsFileIsLeftAlone) {
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
+const char* const BULLETINS[] = {"gatetally.ans", "gatetally.c80.ans", "gatetally.c40.ans"};
+
+// True when the text directory holds the three bulletins, the two wide ones
+// equal and showing door.
+bool has_bulletins(const fs::path& text, const std::string& door) {
+  const std::string wide = read_bytes(text / BULLETINS[0]);
+  return wide.find(door) != std::string::npos && read_bytes(text / BULLETINS[1]) == wide &&
+         read_bytes(text / BULLETINS[2]).find(door) != std::string::npos;
+}
+
 TEST(HostileFiles, DirectoryInPlaceOfABulletinIsSkipped) {
-  HostTree host;
-  write_bytes(host.stats(), TABLE);
-  const fs::path text = host.root() / "themes" / "english" / "text";
-  fs::create_directories(text / "gatetally.ans");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
-  EXPECT_TRUE(fs::is_directory(text / "gatetally.ans"));
-  expect_quiet(host.run({"/redraw"}));
+  for (const char* taken : BULLETINS) {
+    HostTree host;
+    write_bytes(host.stats(), TABLE);
+    const fs::path text = host.root() / "themes" / "english" / "text";
+    const fs::path other = host.root() / "themes" / "spanish" / "text";
+    fs::create_directories(text / taken);
+    fs::create_directories(other);
+    expect_quiet(host.run({"zork"}));
+    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+    EXPECT_TRUE(fs::is_directory(text / taken));
+    // The theme's other bulletins and the other theme are written all the same.
+    for (const char* name : BULLETINS) {
+      if (std::string(name) == taken) continue;
+      EXPECT_NE(read_bytes(text / name).find("Zork I"), std::string::npos) << taken;
+    }
+    EXPECT_TRUE(has_bulletins(other, "Zork uno")) << taken;
+    expect_quiet(host.run({"/redraw"}));
+  }
 }
 
 // --- Themes that cannot be listed
@@ -165,6 +185,7 @@ TEST(HostileThemes, ThemesThatCannotBeListedStillCount) {
     expect_quiet(host.run({"zork"}));
     EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << c.what;
     expect_quiet(host.run({"/redraw"}));
+    EXPECT_FALSE(fs::exists(host.lock())) << c.what;
   }
 }
 
@@ -179,6 +200,7 @@ TEST(HostileThemes, UnlistableThemesDirectoryStillCounts) {
   chmod(themes.c_str(), 0755);
   expect_quiet(result);
   EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_TRUE(fs::is_empty(themes / "english" / "text"));
 }
 
 TEST(HostileThemes, TwoThousandThemes) {
@@ -191,6 +213,11 @@ TEST(HostileThemes, TwoThousandThemes) {
   expect_quiet(host.run({"zork"}));
   EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  int published = 0;
+  for (int i = 0; i < THEMES; ++i) {
+    published += has_bulletins(host.root() / "themes" / ("theme" + std::to_string(i)) / "text", "Zork I");
+  }
+  EXPECT_EQ(published, THEMES);
 }
 
 // --- Paths at the limit: the program keeps paths of at most 259 characters
@@ -212,6 +239,9 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   HostTree host(root, "bin");
   ASSERT_EQ(static_cast<int>(host.stats().string().size()) + drive, stats_length);
   write_bytes(host.stats(), TABLE);
+  // Bulletin paths there are far too long: none may be written cut short.
+  const fs::path text = host.root() / "themes" / "en" / "text";
+  fs::create_directories(text);
 
   expect_quiet(host.run({"zork"}));
   const bool fits = static_cast<int>(host.exe().string().size()) + drive <= 259 && stats_length <= 259;
@@ -223,6 +253,7 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   }
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
   expect_quiet(host.run({"/redraw"}));
+  EXPECT_TRUE(fs::is_empty(text));
 }
 
 INSTANTIATE_TEST_SUITE_P(StatisticsPathLength, LongPathTest, ::testing::Values(258, 259, 260));
