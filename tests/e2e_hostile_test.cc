@@ -236,7 +236,9 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
     root /= std::string(std::min(room, 200), 'd');
   }
   ASSERT_EQ(static_cast<int>(root.string().size()), root_length);
-  HostTree host(root, "bin");
+  // A short folder and program name keep the executable's own path shorter
+  // than the statistics path, under Windows too.
+  HostTree host(root, "b", "g");
   ASSERT_EQ(static_cast<int>(host.stats().string().size()) + drive, stats_length);
   write_bytes(host.stats(), TABLE);
   // Bulletin paths there are far too long: none may be written cut short.
