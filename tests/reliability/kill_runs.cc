@@ -81,6 +81,7 @@ struct Figures {
   int unchanged = 0;      // the file as before the run
   int counted = 0;        // the file with the launch counted
   int during_save = 0;    // killed with the temporary file written but not yet moved
+  int lock_left = 0;      // the lock file was still there after the kill
   int failures = 0;       // the file was neither, or the next run did not work
 };
 
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
       ++f.finished;
     }
     if (std::filesystem::exists(temp) && std::filesystem::file_size(temp) > 0) ++f.during_save;
+    if (std::filesystem::exists(host.lock())) ++f.lock_left;
 
     const std::string after_bytes = read_bytes(host.stats());
     const StatsFile after = parse_stats(after_bytes);
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "runs=%d run_ms=%.0f killed=%d finished_first=%d unchanged=%d counted=%d "
-      "killed_during_save=%d failures=%d seed=%u\n",
-      n, run_ms, f.kills, f.finished, f.unchanged, f.counted, f.during_save, f.failures, seed);
+      "killed_during_save=%d lock_file_left=%d failures=%d seed=%u\n",
+      n, run_ms, f.kills, f.finished, f.unchanged, f.counted, f.during_save, f.lock_left,
+      f.failures, seed);
   return f.failures == 0 ? 0 : 1;
 }
