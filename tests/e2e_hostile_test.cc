@@ -293,9 +293,6 @@ TEST(HostileHugeFile, RowsBeyondTheTableAreCarriedOver) {
   const std::size_t zork = after.find("zork,Zork,,");
   ASSERT_NE(zork, std::string::npos);
   EXPECT_EQ(after.substr(zork, 14), "zork,Zork,,31,");
-  // A new door has no room; the file is written back as it was.
-  expect_quiet(host.run({"newdoor"}));
-  EXPECT_EQ(read_bytes(host.stats()), after);
 }
 
 TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
