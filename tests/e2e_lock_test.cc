@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/host_tree.h"
@@ -49,11 +51,15 @@ Counts parse_counts(const std::string& csv) {
 
 TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
   HostTree host;
-  const pid_t holder = host.hold_lock(1500);
+  const pid_t holder = host.hold_lock(60000);
   const pid_t run = host.start({"zork"});
-  // The run cannot have finished while the lock was held: the holder's
-  // file is still there and the statistics file is not.
+  // The run cannot finish while the lock is held. The pause gives a run
+  // that wrongly got past the lock time to start (a Windows program under
+  // Wine takes a good part of a second) and write the statistics file; it
+  // is well within the 3 seconds a waiting run keeps trying.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_FALSE(fs::exists(host.stats()));
+  host.release_lock();
   EXPECT_EQ(HostTree::wait(run), 0);
   EXPECT_EQ(HostTree::wait(holder), 0);
   EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
@@ -62,7 +68,13 @@ TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
 
 TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
   HostTree host;
-  const pid_t holder = host.hold_lock(5000);
+  // Held until released below, however long the run takes to start (a
+  // Windows program under Wine starts much slower than a native one).
+  const pid_t holder = host.hold_lock(60000);
+  // The temporary file of a run with the lock cannot be created: only a
+  // run that went on without the lock, through a temporary file of its
+  // own, can save.
+  fs::create_directory(host.root() / "gatetally.csv.tmp");
   const RunResult result = host.run({"zork"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
@@ -71,6 +83,7 @@ TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
   EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
   EXPECT_TRUE(fs::exists(host.lock()));
   for (const auto& name : host.root_files()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
+  host.release_lock();
   EXPECT_EQ(HostTree::wait(holder), 0);
   EXPECT_FALSE(fs::exists(host.lock()));
 }

@@ -100,11 +100,13 @@ RunResult HostTree::run(const std::vector<std::string>& args) const {
 pid_t HostTree::hold_lock(int hold_ms) const {
   const std::filesystem::path ready = temp_.path() / "holder.ready";
   std::filesystem::remove(ready);
+  std::filesystem::remove(temp_.path() / "holder.release");
   std::vector<std::string> argv = runner_words();
   argv.push_back(env_or("GATETALLY_HOLDER", GATETALLY_HOLDER_DEFAULT));
   argv.push_back(lock().string());
   argv.push_back(std::to_string(hold_ms));
   argv.push_back(ready.string());
+  argv.push_back((temp_.path() / "holder.release").string());
   const pid_t pid = spawn(argv, cwd_, temp_.path() / "holder.out", temp_.path() / "holder.err");
   // The holder creates the ready file once it holds the lock.
   for (int i = 0; i < 6000 && !std::filesystem::exists(ready); ++i) {
@@ -113,6 +115,8 @@ pid_t HostTree::hold_lock(int hold_ms) const {
   if (!std::filesystem::exists(ready)) throw std::runtime_error("lock holder never got the lock");
   return pid;
 }
+
+void HostTree::release_lock() const { write_bytes(temp_.path() / "holder.release", ""); }
 
 std::vector<std::string> HostTree::root_files() const {
   std::vector<std::string> names;

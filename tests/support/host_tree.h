@@ -48,8 +48,10 @@ class HostTree {
   static int wait(pid_t pid);
 
   // Starts the lock holder on this host's lock file for hold_ms
-  // milliseconds and returns once it holds the lock.
+  // milliseconds (or until release_lock) and returns once it holds the lock.
   pid_t hold_lock(int hold_ms) const;
+  // Tells the lock holder to release the lock now; pair with wait().
+  void release_lock() const;
 
   // Runs in this directory instead of the root.
   void set_working_dir(const std::filesystem::path& dir) { cwd_ = dir; }
