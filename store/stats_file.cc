@@ -46,6 +46,20 @@ void copy_rest(std::FILE* from, std::FILE* to) {
   while ((n = std::fread(chunk, 1, sizeof chunk, from)) > 0) std::fwrite(chunk, 1, n, to);
 }
 
+// A statistics path within PATH_CAP but too long for ".tmp" after it (a
+// host root deep enough) still needs a temporary file, or no launch would
+// ever be saved there: the same path with ".tmp" in place of its last four
+// characters ("gatetally.csv" gives "gatetally.tmp"). False if that would
+// name the statistics file itself.
+bool same_length_temp_path(const char* stats_path, char* temp_path) {
+  const std::size_t n = std::strlen(stats_path);
+  if (n < 5 || n >= PATH_CAP) return false;
+  if (std::strcmp(stats_path + n - 4, ".tmp") == 0) return false;
+  std::memcpy(temp_path, stats_path, n - 4);
+  std::memcpy(temp_path + n - 4, ".tmp", 5);
+  return true;
+}
+
 void write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
   std::fputs(STATS_HEADER, out);
   for (int i = 0; i < table.count; ++i) {
@@ -176,7 +190,9 @@ bool save_table(const char* stats_path, const DoorTable& table, bool lock_held) 
   char temp_path[PATH_CAP];
   std::FILE* out = nullptr;
   if (lock_held) {
-    if (!format_path(temp_path, "%s.tmp", stats_path)) return false;
+    if (!format_path(temp_path, "%s.tmp", stats_path) && !same_length_temp_path(stats_path, temp_path)) {
+      return false;
+    }
     out = open_file(temp_path, "wb");
   } else {
     // Without the lock another run may be saving at this moment; a name of
