@@ -245,7 +245,10 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   fs::create_directories(text);
 
   expect_quiet(host.run({"zork"}));
-  const bool fits = static_cast<int>(host.exe().string().size()) + drive <= 259 && stats_length <= 259;
+  // The save goes through the statistics path plus ".tmp": it counts only
+  // when that path fits too.
+  const bool fits =
+      static_cast<int>(host.exe().string().size()) + drive <= 259 && stats_length + 4 <= 259;
   const std::string after = read_bytes(host.stats());
   if (fits) {
     EXPECT_TRUE(is_counted(TABLE, after, "zork")) << after;
@@ -257,7 +260,8 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   EXPECT_TRUE(fs::is_empty(text));
 }
 
-INSTANTIATE_TEST_SUITE_P(StatisticsPathLength, LongPathTest, ::testing::Values(258, 259, 260));
+INSTANTIATE_TEST_SUITE_P(StatisticsPathLength, LongPathTest,
+                         ::testing::Values(255, 256, 258, 259, 260));
 
 // --- A statistics file of 100 MB
 

@@ -129,11 +129,12 @@ TEST(RunFailures, GarbageStatisticsFileIsReadWithoutHarm) {
   EXPECT_NE(csv.find("\r\nx,x,,2,"), std::string::npos) << csv;
 }
 
-// Paths hold at most 259 characters. The host root is made as long as the
-// program sees it: 241 characters leave the temporary path (the statistics
-// path plus ".tmp") at exactly 259; from 242 the save goes through a
-// temporary name as long as the statistics path, which fits up to 245; at
-// 246 the statistics path itself is too long and nothing is written.
+// Paths hold at most 259 characters; the longest the program saves through
+// is the temporary file, the statistics path plus ".tmp". The host root is
+// made as long as the program sees it: 241 characters leave that path at
+// exactly 259; from 242 it does not fit and the save is skipped rather than
+// made through a path cut short; at 246 the statistics path itself does not
+// fit either.
 TEST(RunFailures, PathsThatDoNotFitAreNeverUsedCutShort) {
   for (const std::size_t base_len : {241u, 242u, 245u, 246u}) {
     ScopedTempDir temp;
@@ -148,7 +149,7 @@ TEST(RunFailures, PathsThatDoNotFitAreNeverUsedCutShort) {
     // within 259 characters.
     HostTree host(root, "b", "g");
     expect_quiet(host.run({"DOOR1"}));
-    EXPECT_EQ(fs::exists(host.stats()), base_len <= 245) << base_len;
+    EXPECT_EQ(fs::exists(host.stats()), base_len == 241) << base_len;
     for (const auto& name : host.root_files()) EXPECT_EQ(name, "gatetally.csv");
   }
 }
