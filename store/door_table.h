@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 constexpr int MAX_DOORS = 2000;
 constexpr std::size_t ID_CAP = 96;    // at most 95 bytes of id or name
@@ -22,10 +21,9 @@ struct DoorRecord {
 struct DoorTable {
   DoorRecord records[MAX_DOORS];
   int count;
-  // Set by the loader when the file held more rows than fit: where the rows
-  // it did not read begin, so a save can carry them over unchanged.
+  // Set by the loader when the file held more rows than fit, so that a save
+  // carries the rows it did not read over unchanged.
   bool has_unread_rest;
-  std::fpos_t unread_rest;
 };
 
 // Empties the table.

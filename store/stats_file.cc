@@ -46,6 +46,25 @@ void copy_rest(std::FILE* from, std::FILE* to) {
   while ((n = std::fread(chunk, 1, sizeof chunk, from)) > 0) std::fwrite(chunk, 1, n, to);
 }
 
+// Moves the stream past the header and the rows a full table is loaded
+// from: MAX_DOORS rows with an id, and the blank and id-less lines among
+// them. Scanning the current file again, rather than keeping where the
+// loader stopped, stays right even when another run replaced the file in
+// between. False if the file ends first.
+bool skip_table_rows(std::FILE* in) {
+  char line[LINE_CAP];
+  if (!read_line(in, line)) return false;
+  int rows = 0;
+  while (rows < MAX_DOORS) {
+    if (!read_line(in, line)) return false;
+    if (line[0] == '\r' || line[0] == '\n') continue;
+    char id[ID_CAP];
+    read_csv_field(line, id, sizeof id);
+    if (id[0] != '\0') ++rows;
+  }
+  return true;
+}
+
 void write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
   std::fputs(STATS_HEADER, out);
   for (int i = 0; i < table.count; ++i) {
@@ -65,8 +84,7 @@ void write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
   if (table.has_unread_rest) {
     std::FILE* in = open_file(stats_path, "rb");
     if (in != nullptr) {
-      std::fpos_t rest = table.unread_rest;
-      if (std::fsetpos(in, &rest) == 0) copy_rest(in, out);
+      if (skip_table_rows(in)) copy_rest(in, out);
       std::fclose(in);
     }
   }
@@ -159,16 +177,8 @@ void load_table(const char* stats_path, DoorTable& table) {
     r.launches = parse_launches(launches);
     if (r.id[0] != '\0') ++table.count;
   }
-  if (table.count == MAX_DOORS) {
-    std::fpos_t here;
-    if (std::fgetpos(in, &here) == 0) {
-      const int next = std::fgetc(in);
-      if (next != EOF) {
-        table.has_unread_rest = true;
-        table.unread_rest = here;
-      }
-    }
-  }
+  // Rows past a full table stay in the file: a save carries them over.
+  if (table.count == MAX_DOORS && std::fgetc(in) != EOF) table.has_unread_rest = true;
   std::fclose(in);
 }
 

@@ -36,6 +36,8 @@ void load_table(const char* stats_path, DoorTable& table);
 // Writes the table (and the unread rest of the file it came from) to a
 // temporary file, syncs it and moves it over stats_path. With the run lock
 // held the temporary file is stats_path + ".tmp"; without it, a name of
-// this process's own, created exclusively. On any failure the statistics
-// file keeps its previous content. Returns true when the file was replaced.
+// this process's own, created exclusively. A temporary path that does not
+// fit PATH_CAP is not used, and nothing is saved. On any failure the
+// statistics file keeps its previous content. Returns true when the file
+// was replaced.
 bool save_table(const char* stats_path, const DoorTable& table, bool lock_held);

@@ -132,9 +132,11 @@ TEST(RunFailures, GarbageStatisticsFileIsReadWithoutHarm) {
 // Paths hold at most 259 characters; the longest the program saves through
 // is the temporary file, the statistics path plus ".tmp". The host root is
 // made as long as the program sees it: 241 characters leave that path at
-// exactly 259, 242 make it one too long and the save is skipped.
+// exactly 259; from 242 it does not fit and the save is skipped rather than
+// made through a path cut short; at 246 the statistics path itself does not
+// fit either.
 TEST(RunFailures, PathsThatDoNotFitAreNeverUsedCutShort) {
-  for (const std::size_t base_len : {241u, 242u}) {
+  for (const std::size_t base_len : {241u, 242u, 245u, 246u}) {
     ScopedTempDir temp;
     // The program sees the same path with a drive prefix under Windows.
     const std::size_t seen_extra = testing_windows_build() ? 2 : 0;

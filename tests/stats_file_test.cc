@@ -269,6 +269,18 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreCarriedThroughASave) {
   EXPECT_EQ(read_bytes(stats()), expected);
 }
 
+TEST_F(StatsFileTest, RowsBeyondTheTableSurviveAReplacementSinceTheLoad) {
+  // A run without the lock loads, then another run replaces the file with
+  // longer rows before this one saves: the rest must still be whole rows.
+  const std::string rest = "d2000,,,5,,\r\nd2001,,,7,,\r\n";
+  load(HEADER + numbered_rows(0, 2000) + rest);
+  std::string longer;
+  for (int i = 0; i < 2000; ++i) longer += "d" + std::to_string(i) + ",,,100,,\r\n";
+  write_bytes(stats(), HEADER + longer + rest);
+  ASSERT_TRUE(save_table(stats().c_str(), table(), false));
+  EXPECT_EQ(read_bytes(stats()), HEADER + numbered_rows(0, 2000) + rest);
+}
+
 TEST_F(StatsFileTest, ExactlyFullFileHasNoRest) {
   load(HEADER + numbered_rows(0, 2000));
   EXPECT_EQ(table().count, MAX_DOORS);

@@ -1,0 +1,176 @@
+// Killed runs: starts counting runs of gatetally one after another and kills
+// each with SIGKILL at a random moment of its life, the save included. After
+// every kill the statistics file must be whole and equal either to the file
+// before that run or to that file with the launch counted; the next run,
+// left to finish, must count normally and leave no lock or temporary file.
+//
+//   kill_runs [--seed S] N
+//
+// Prints the figures and exits 1 if any kill left a file that is neither.
+// The program under test is taken from GATETALLY_EXE and GATETALLY_RUNNER,
+// as in the end-to-end tests.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/reliability/stats_check.h"
+#include "tests/support/host_tree.h"
+
+namespace {
+
+// A large file (nearly a full table, long names) makes the save a good part
+// of each run, so that many kills land in it.
+constexpr int FILLER_ROWS = 1900;
+constexpr int CALIBRATION_RUNS = 5;
+
+const char LONG_TEXT[] =
+    "................................................................................";
+const std::vector<std::string> IDS = {"alpha", "BRAVO", "charlie"};
+
+std::string initial_file() {
+  std::string csv = STATS_HEADER_LINE;
+  csv += "alpha,Alpha,Alfa,0,,\r\nbravo,\"Bravo, the door\",,3,,\r\n";
+  for (int i = 0; i < FILLER_ROWS; ++i) {
+    char row[320];
+    std::snprintf(row, sizeof row,
+                  "filler%04d,Filler %04d %.80s,Relleno %04d %.80s,%d,2026-01-01 00:00:00,"
+                  "2026-01-02 00:00:00\r\n",
+                  i, i, LONG_TEXT, i, LONG_TEXT, i + 1);
+    csv += row;
+  }
+  return csv;
+}
+
+// True when after is before with one launch of id counted.
+bool is_one_launch_more(const StatsFile& before, const StatsFile& after, const std::string& id) {
+  if (!before.valid || !after.valid) return false;
+  std::size_t at = before.rows.size();
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    if (fold_id(before.rows[i].id) == fold_id(id)) {
+      at = i;
+      break;
+    }
+  }
+  const bool appended = at == before.rows.size();
+  if (after.rows.size() != before.rows.size() + (appended ? 1 : 0)) return false;
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    if (i != at && after.rows[i].line != before.rows[i].line) return false;
+  }
+  const StatsRow& row = after.rows[at];
+  if (row.last_launch.empty() || row.first_launch.empty()) return false;
+  if (appended) return row.names == id + "," + id + "," && row.launches == 1;
+  const StatsRow& was = before.rows[at];
+  return row.names == was.names && row.launches == was.launches + 1 &&
+         (was.first_launch.empty() || row.first_launch == was.first_launch);
+}
+
+struct Figures {
+  int kills = 0;          // runs that were killed before they ended
+  int finished = 0;       // runs that ended before the kill reached them
+  int unchanged = 0;      // the file as before the run
+  int counted = 0;        // the file with the launch counted
+  int during_save = 0;    // killed with the temporary file written but not yet moved
+  int lock_left = 0;      // the lock file was still there after the kill
+  int failures = 0;       // the file was neither, or the next run did not work
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned seed = 1;
+  int n = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      n = std::atoi(argv[i]);
+    }
+  }
+  if (n < 1) {
+    std::fprintf(stderr, "usage: kill_runs [--seed S] N\n");
+    return 2;
+  }
+
+  HostTree host;
+  write_bytes(host.stats(), initial_file());
+  const std::filesystem::path temp = host.stats().string() + ".tmp";
+
+  // How long an undisturbed run lasts here, start to reaped; kills are
+  // spread over that time, so a few come after the run has ended.
+  std::vector<double> durations;
+  for (int i = 0; i < CALIBRATION_RUNS; ++i) {
+    const double start = now_ms();
+    host.run({"calibrate"});
+    durations.push_back(now_ms() - start);
+  }
+  std::sort(durations.begin(), durations.end());
+  const double run_ms = durations[durations.size() / 2];
+
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moment(0.0, run_ms);
+  Figures f;
+  for (int i = 0; i < n; ++i) {
+    const std::string id = (i % 4 == 3) ? "new" + std::to_string(i) : IDS[i % IDS.size()];
+    const std::string before_bytes = read_bytes(host.stats());
+    const StatsFile before = parse_stats(before_bytes);
+
+    const pid_t pid = host.start({id});
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(moment(random) * 1000)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+      ++f.kills;
+    } else {
+      ++f.finished;
+    }
+    if (std::filesystem::exists(temp) && std::filesystem::file_size(temp) > 0) ++f.during_save;
+    if (std::filesystem::exists(host.lock())) ++f.lock_left;
+
+    const std::string after_bytes = read_bytes(host.stats());
+    const StatsFile after = parse_stats(after_bytes);
+    bool ok = true;
+    if (after_bytes == before_bytes) {
+      ++f.unchanged;
+    } else if (is_one_launch_more(before, after, id)) {
+      ++f.counted;
+    } else {
+      ok = false;
+      std::printf("kill %d (%s): the file is neither the one before nor the one after: %s\n", i,
+                  id.c_str(), after.valid ? "rows differ" : after.problem.c_str());
+    }
+
+    // The next run, left alone, counts on whatever the kill left.
+    const RunResult next = host.run({"recovery"});
+    const StatsFile recovered = parse_stats(read_bytes(host.stats()));
+    const std::vector<std::string> left = leftovers(host.root().string());
+    if (next.status != 0 || !next.out.empty() || !is_one_launch_more(after, recovered, "recovery") ||
+        !left.empty()) {
+      ok = false;
+      std::printf("kill %d (%s): the next run did not work normally (status %d%s%s)\n", i,
+                  id.c_str(), next.status, left.empty() ? "" : ", left behind: ",
+                  left.empty() ? "" : left.front().c_str());
+    }
+    if (!ok) {
+      ++f.failures;
+      write_bytes(host.stats(), initial_file());
+    }
+  }
+  std::printf(
+      "runs=%d run_ms=%.0f killed=%d finished_first=%d unchanged=%d counted=%d "
+      "killed_during_save=%d lock_file_left=%d failures=%d seed=%u\n",
+      n, run_ms, f.kills, f.finished, f.unchanged, f.counted, f.during_save, f.lock_left,
+      f.failures, seed);
+  return f.failures == 0 ? 0 : 1;
+}
