@@ -16,11 +16,19 @@ void write_rule(std::FILE* out) {
 
 void write_narrow_bulletin(const char* path, Language language, const DoorTable& table,
                            const RankedList& list, std::int64_t total_launches) {
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) return;
-
   char since[SINCE_CAP];
   since_date(table, since);
+  write_narrow_bulletin(path, language, list, total_launches, since);
+}
+
+void write_narrow_bulletin(const char* path, Language language, const RankedList& list,
+                           std::int64_t total_launches, const char* since) {
+  std::FILE* out = open_file(path, "wb");
+  if (out == nullptr) return;
+  // A buffer of our own spares the stream a query of the file's block size.
+  char buffer[BUFSIZ];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+
   std::fputs("|CL|08", out);
   write_rule(out);
   std::fprintf(out, "|CR|15 %s|CR", text_for(TextKey::TITLE, language));

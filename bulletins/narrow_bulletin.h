@@ -16,3 +16,8 @@ constexpr int NARROW_NAME_WIDTH = 28;
 // nothing when the file cannot be opened.
 void write_narrow_bulletin(const char* path, Language language, const DoorTable& table,
                            const RankedList& list, std::int64_t total_launches);
+
+// The same with table's since-date (SINCE_CAP bytes) already worked out,
+// for a run that writes many bulletins of one table.
+void write_narrow_bulletin(const char* path, Language language, const RankedList& list,
+                           std::int64_t total_launches, const char* since);

@@ -10,19 +10,19 @@ namespace {
 // Writes the three bulletins of one theme whose text directory exists.
 // A path too long for PATH_CAP is skipped: cut short it could name
 // another file.
-void publish_theme(const char* base_dir, const char* theme, const DoorTable& table,
-                   const RankedList& list, std::int64_t total_launches) {
+void publish_theme(const char* base_dir, const char* theme, const RankedList& list,
+                   std::int64_t total_launches, const char* since, int played) {
   const Language language = theme_language(theme);
   const int shown = list.length < WIDE_ROWS ? list.length : WIDE_ROWS;
   char path[PATH_CAP];
   if (format_path(path, "%s\\themes\\%s\\text\\gatetally.ans", base_dir, theme)) {
-    write_wide_bulletin(path, language, table, list, shown, total_launches);
+    write_wide_bulletin(path, language, list, shown, total_launches, since, played);
   }
   if (format_path(path, "%s\\themes\\%s\\text\\gatetally.c80.ans", base_dir, theme)) {
-    write_wide_bulletin(path, language, table, list, shown, total_launches);
+    write_wide_bulletin(path, language, list, shown, total_launches, since, played);
   }
   if (format_path(path, "%s\\themes\\%s\\text\\gatetally.c40.ans", base_dir, theme)) {
-    write_narrow_bulletin(path, language, table, list, total_launches);
+    write_narrow_bulletin(path, language, list, total_launches, since);
   }
 }
 
@@ -41,6 +41,11 @@ void publish_bulletins(const char* base_dir, const DoorTable& table, const Ranke
   if (!format_path(pattern, "%s\\themes\\*", base_dir)) return;
   DirListing listing;
   if (!open_listing(pattern, &listing)) return;
+  // The table does not change while the themes are written: its summary
+  // figures are worked out once, not once per bulletin.
+  char since[SINCE_CAP];
+  since_date(table, since);
+  const int played = played_count(table);
   DirEntry entry;
   while (next_entry(&listing, &entry)) {
     // A leading full stop covers "." and ".." and hidden directories.
@@ -48,7 +53,7 @@ void publish_bulletins(const char* base_dir, const DoorTable& table, const Ranke
     char text_dir[PATH_CAP];
     if (!format_path(text_dir, "%s\\themes\\%s\\text", base_dir, entry.name)) continue;
     if (!is_directory(text_dir)) continue;
-    publish_theme(base_dir, entry.name, table, list, total_launches);
+    publish_theme(base_dir, entry.name, list, total_launches, since, played);
   }
   close_listing(&listing);
 }

@@ -41,11 +41,19 @@ int filled_cells(std::int32_t launches, std::int32_t top) {
 
 void write_wide_bulletin(const char* path, Language language, const DoorTable& table,
                          const RankedList& list, int shown, std::int64_t total_launches) {
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) return;
-
   char since[SINCE_CAP];
   since_date(table, since);
+  write_wide_bulletin(path, language, list, shown, total_launches, since, played_count(table));
+}
+
+void write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
+                         std::int64_t total_launches, const char* since, int played) {
+  std::FILE* out = open_file(path, "wb");
+  if (out == nullptr) return;
+  // A buffer of our own spares the stream a query of the file's block size.
+  char buffer[BUFSIZ];
+  std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+
   std::fputs("|CL|08", out);
   write_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
   std::fprintf(out, "|CR|15 %s|08", text_for(TextKey::TITLE, language));
@@ -74,7 +82,7 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
   // total_launches is 64-bit: hand-edited counts can sum past 2^31.
   std::fprintf(out, "|07 %s |15%lld|07   %s |15%d|CR", text_for(TextKey::TOTAL_PLAYS, language),
                static_cast<long long>(total_launches), text_for(TextKey::DOORS_PLAYED, language),
-               played_count(table));
+               played);
   std::fputs("|PA", out);
   std::fclose(out);
 }

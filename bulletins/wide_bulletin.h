@@ -21,3 +21,8 @@ int filled_cells(std::int32_t launches, std::int32_t top);
 // Writes nothing when the file cannot be opened.
 void write_wide_bulletin(const char* path, Language language, const DoorTable& table,
                          const RankedList& list, int shown, std::int64_t total_launches);
+
+// The same with table's since-date (SINCE_CAP bytes) and played count
+// already worked out, for a run that writes many bulletins of one table.
+void write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
+                         std::int64_t total_launches, const char* since, int played);
