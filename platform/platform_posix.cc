@@ -105,8 +105,8 @@ std::FILE* open_file(const char* path, const char* mode) {
   if (!to_native(path, native)) return nullptr;
   struct stat info;
   // fopen would happily open a directory for reading; a directory is never
-  // one of our files.
-  if (stat(native, &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
+  // one of our files. Opening one for writing fails by itself.
+  if (mode[0] == 'r' && stat(native, &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
   return std::fopen(native, mode);
 }
 
@@ -175,6 +175,12 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
   const struct dirent* item = readdir(dir);
   if (item == nullptr) return false;
   copy_text(entry->name, PATH_CAP, item->d_name);
+  // Most file systems tell the type in the entry; links (followed) and
+  // unknown types are looked up.
+  if (item->d_type == DT_DIR || item->d_type == DT_REG) {
+    entry->is_directory = item->d_type == DT_DIR;
+    return true;
+  }
   struct stat info;
   entry->is_directory =
       fstatat(dirfd(dir), item->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);

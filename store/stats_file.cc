@@ -20,15 +20,15 @@ bool is_line_end(const char* p) {
 // discarded so that it never becomes a row of its own. False at the end of
 // the file.
 bool read_line(std::FILE* stream, char* buffer) {
-  std::size_t n = 0;
-  int c = 0;
-  while (n < LINE_CAP - 1 && (c = std::getc(stream)) != EOF) {
-    buffer[n++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[n] = '\0';
-  if (n == 0) return false;
-  if (n == LINE_CAP - 1 && buffer[n - 1] != '\n') {
+  // fgets reads what a getc loop would (through a LF, at most LINE_CAP - 1
+  // bytes), a block at a time. The two marks tell whether the line filled
+  // the whole buffer, even when it holds zero bytes: only then does fgets
+  // put its terminator in the last byte.
+  buffer[LINE_CAP - 2] = '\n';
+  buffer[LINE_CAP - 1] = 'x';
+  if (std::fgets(buffer, static_cast<int>(LINE_CAP), stream) == nullptr) return false;
+  if (buffer[LINE_CAP - 1] == '\0' && buffer[LINE_CAP - 2] != '\n') {
+    int c;
     while ((c = std::getc(stream)) != EOF && c != '\n') {
     }
   }
@@ -111,10 +111,10 @@ const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
       ++cursor;
     }
   } else {
-    while (*cursor != '\0' && *cursor != ',' && *cursor != '\r' && *cursor != '\n') {
-      store_byte(dest, cap, &used, *cursor);
-      ++cursor;
-    }
+    const std::size_t length = std::strcspn(cursor, ",\r\n");
+    used = length < cap - 1 ? length : cap - 1;
+    std::memcpy(dest, cursor, used);
+    cursor += length;
   }
   dest[used] = '\0';
   if (*cursor == ',') ++cursor;
