@@ -1,13 +1,17 @@
-// The built program in a hostile host tree: files it cannot write, a
-// directory where one of its files belongs, themes it cannot list, paths at
-// the length limit, many themes and a huge statistics file. Every run must
-// end with status 0, print nothing and lose nothing the file held.
+// The built program in a hostile host tree: files it cannot write or read, a
+// directory, link, FIFO or device where one of its files belongs, files left
+// by another account, themes it cannot list, paths at the length limit, many
+// themes, a huge statistics file, and system calls that fail one at a time.
+// Every run must end with status 0, print nothing, never hang, lose nothing
+// the file held and write nothing outside the host tree.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -306,6 +310,189 @@ TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
   const std::string after = read_bytes(host.stats());
   EXPECT_TRUE(std::regex_match(after, std::regex(HEADER + "zork,zork,,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after.substr(0, 200);
+}
+
+// --- Files of unknown content: neither saved nor published
+
+// The bulletins of a theme, as a map of name to bytes (empty when none).
+std::vector<std::string> bulletins_in(const fs::path& text) {
+  std::vector<std::string> found;
+  for (const char* name : BULLETINS) {
+    if (fs::exists(text / name)) found.push_back(std::string(name) + "=" + read_bytes(text / name));
+  }
+  return found;
+}
+
+TEST(HostileUnknownFile, Utf16StatisticsFileIsLeftAloneWithItsBulletins) {
+  // Notepad's "Unicode" is UTF-16 little-endian with a mark; the other byte
+  // order has one too.
+  const std::string files[] = {
+      std::string("\xFF\xFEi\0d\0,\0n\0\r\0\n\0z\0o\0r\0k\0,\0Z\0\r\0\n\0", 30),
+      std::string("\xFE\xFF\0i\0d\0,\0n\0\r\0\n\0z\0o\0r\0k\0,\0Z\0\r\0\n", 30),
+  };
+  for (const std::string& bytes : files) {
+    HostTree host;
+    const fs::path text = host.root() / "themes" / "english" / "text";
+    fs::create_directories(text);
+    write_bytes(text / "gatetally.ans", "yesterday's bulletin");
+    write_bytes(host.stats(), bytes);
+    expect_quiet(host.run({"zork"}));
+    expect_quiet(host.run({"/redraw"}));
+    EXPECT_EQ(read_bytes(host.stats()), bytes);
+    EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
+    EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  }
+}
+
+TEST(HostileUnknownFile, SpecialFileAsStatisticsFileDoesNotHang) {
+  if (testing_windows_build()) GTEST_SKIP() << "FIFOs and device links are POSIX files";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& stats);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& stats) { ASSERT_EQ(mkfifo(stats.c_str(), 0666), 0); }},
+      {"a link to /dev/zero", [](const fs::path& stats) { fs::create_symlink("/dev/zero", stats); }},
+      {"a link to /dev/null", [](const fs::path& stats) { fs::create_symlink("/dev/null", stats); }},
+  };
+  for (const Case& c : cases) {
+    HostTree host;
+    const fs::path text = host.root() / "themes" / "english" / "text";
+    fs::create_directories(text);
+    c.make(host.stats());
+    for (const char* arg : {"zork", "/redraw"}) {
+      // timeout ends a run that hangs (status 124) instead of the test.
+      const RunResult result = host.run({arg});
+      expect_quiet(result);
+      EXPECT_TRUE(fs::is_empty(text)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(host.root() / "gatetally.csv.tmp")) << c.what;
+    EXPECT_FALSE(fs::exists(host.lock())) << c.what;
+  }
+}
+
+// --- Files the program writes: never through a link or into a special file
+
+TEST(HostileLinks, LinkAsTemporaryFileIsNeverWrittenThrough) {
+  if (testing_windows_build()) GTEST_SKIP() << "symbolic links are made here with POSIX calls";
+  HostTree host;
+  ScopedTempDir outside;
+  const fs::path victim = outside.path() / "victim";
+  write_bytes(victim, "not yours");
+  write_bytes(host.stats(), TABLE);
+  fs::create_symlink(victim, host.root() / "gatetally.csv.tmp");
+  expect_quiet(host.run({"zork"}));
+  EXPECT_EQ(read_bytes(victim), "not yours");
+  EXPECT_FALSE(fs::is_symlink(host.stats()));
+  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host.root() / "gatetally.csv.tmp")));
+}
+
+TEST(HostileLinks, OddThingsAtTheLockPathAreRemovedNotFollowed) {
+  if (testing_windows_build()) GTEST_SKIP() << "links and FIFOs at the lock path are POSIX files";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& lock, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"a link to a file that does not exist",
+       [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "made", lock); }},
+      {"a link to a file elsewhere",
+       [](const fs::path& lock, const fs::path& outside) {
+         write_bytes(outside / "made", "kept");
+         fs::create_symlink(outside / "made", lock);
+       }},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+      {"an empty directory", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+  };
+  for (const Case& c : cases) {
+    HostTree host;
+    ScopedTempDir outside;
+    write_bytes(host.stats(), TABLE);
+    c.make(host.lock(), outside.path());
+    const bool existed = fs::exists(outside.path() / "made");
+    expect_quiet(host.run({"zork"}));
+    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << c.what;
+    EXPECT_EQ(fs::exists(outside.path() / "made"), existed) << c.what;
+    if (existed) {
+      EXPECT_EQ(read_bytes(outside.path() / "made"), "kept") << c.what;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host.lock()))) << c.what;
+  }
+}
+
+TEST(HostileLinks, SpecialFilesAsBulletinsAreSkipped) {
+  if (testing_windows_build()) GTEST_SKIP() << "FIFOs and device links are POSIX files";
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  ASSERT_EQ(mkfifo((text / "gatetally.ans").c_str(), 0666), 0);
+  fs::create_symlink("/dev/null", text / "gatetally.c80.ans");
+  // A link the sysop made to a file is followed.
+  ScopedTempDir elsewhere;
+  write_bytes(elsewhere.path() / "narrow.ans", "old");
+  fs::create_symlink(elsewhere.path() / "narrow.ans", text / "gatetally.c40.ans");
+  expect_quiet(host.run({"zork"}));
+  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_EQ(fs::status(text / "gatetally.ans").type(), fs::file_type::fifo);
+  EXPECT_NE(read_bytes(elsewhere.path() / "narrow.ans").find("Zork I"), std::string::npos);
+}
+
+TEST(HostileLinks, LeftoverTemporaryFileIsReplaced) {
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  write_bytes(host.root() / "gatetally.csv.tmp", std::string(3000, 'x') + "\r\nhalf a row,");
+  expect_quiet(host.run({"zork"}));
+  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << read_bytes(host.stats());
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+// --- Backslashes in POSIX names
+
+TEST(HostileBackslash, ThemeWithABackslashGetsNoBulletinsAnywhere) {
+  if (testing_windows_build()) GTEST_SKIP() << "a Windows name cannot hold a backslash";
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  // Read as a built path, this theme's text directory would be the
+  // "outside" folder next to the host root.
+  fs::create_directories(host.root() / "themes" / "x\\..\\..\\..\\outside" / "text");
+  fs::create_directories(host.root() / "themes" / "x");
+  const fs::path outside = host.root().parent_path() / "outside" / "text";
+  fs::create_directories(outside);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  expect_quiet(host.run({"/redraw"}));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(host.root() / "themes" / "x\\..\\..\\..\\outside" / "text"));
+  EXPECT_TRUE(has_bulletins(text, "Zork I"));
+}
+
+TEST(HostileBackslash, ProgramInAFolderWithABackslashDoesNothing) {
+  if (testing_windows_build()) GTEST_SKIP() << "a Windows name cannot hold a backslash";
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "host";
+  HostTree host(root, "bin\\..");
+  write_bytes(host.stats(), TABLE);
+  fs::create_directories(root / "themes" / "english" / "text");
+  expect_quiet(host.run({"zork"}));
+  EXPECT_EQ(read_bytes(host.stats()), TABLE);
+  EXPECT_TRUE(fs::is_empty(root / "themes" / "english" / "text"));
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  // Nothing was made beside the host root either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+// --- The id is cut before it is checked for line breaks
+
+TEST(HostileArgument, LineBreakPastTheCutCountsTheCutId) {
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  const std::string id(95, 'a');
+  expect_quiet(host.run({id + "\rmore"}));
+  const std::string after = read_bytes(host.stats());
+  EXPECT_TRUE(std::regex_match(after, std::regex(TABLE + id + "," + id + ",,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
+      << after;
 }
 
 }  // namespace
