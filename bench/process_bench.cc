@@ -13,15 +13,25 @@
 // host's generated table and the file system is synced, so each run starts
 // from the same table with no writes of an earlier run still pending: the
 // state of a host where doors start minutes apart.
+//
+// Beside the times: the page faults of every timed run (ru_minflt from
+// wait4; for a batch, per run) and, in an untimed pass of its own, the peak
+// resident memory of one counting run and one redraw per host. The peak
+// is read from /proc at the run's exit, under ptrace: ru_maxrss cannot be
+// used, because a process started with vfork or fork inherits the peak of
+// the program that started it.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,6 +57,8 @@ enum class Program { GATETALLY, BASELINE };
 struct Samples {
   std::vector<double> gatetally_ms;
   std::vector<double> baseline_ms;
+  std::vector<double> gatetally_faults;  // per run
+  std::vector<double> baseline_faults;
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -127,21 +139,64 @@ pid_t start(const std::string& path, const std::string& argument) {
   return pid;
 }
 
-void finish(pid_t pid, const std::string& path) {
+// Waits for the run to end with status 0 and returns its minor page faults.
+long finish(pid_t pid, const std::string& path) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fail(path + " did not end with status 0");
   }
+  return usage.ru_minflt;
 }
 
 // Milliseconds from starting `arguments.size()` runs at once until the
-// last of them has ended.
-double time_runs(const std::string& path, const std::vector<std::string>& arguments) {
+// last of them has ended; *faults gets the page faults per run.
+double time_runs(const std::string& path, const std::vector<std::string>& arguments,
+                 double* faults) {
   std::vector<pid_t> pids;
   const double start_ms = now_ms();
   for (const std::string& argument : arguments) pids.push_back(start(path, argument));
-  for (const pid_t pid : pids) finish(pid, path);
-  return now_ms() - start_ms;
+  long total_faults = 0;
+  for (const pid_t pid : pids) total_faults += finish(pid, path);
+  const double ms = now_ms() - start_ms;
+  *faults = static_cast<double>(total_faults) / static_cast<double>(arguments.size());
+  return ms;
+}
+
+// Peak resident memory (KiB) of one run of path with argument: the run is
+// stopped under ptrace as it exits, while its memory is still there, and
+// its VmHWM read from /proc.
+long peak_resident_kib(const std::string& path, const std::string& argument) {
+  const pid_t pid = fork();
+  if (pid < 0) fail("cannot fork");
+  if (pid == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    const char* argv[] = {path.c_str(), argument.c_str(), nullptr};
+    execve(path.c_str(), const_cast<char* const*>(argv), environ);
+    _exit(127);
+  }
+  int status = 0;
+  // The first stop is the exec; from there on, stop again at the exit.
+  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) fail("cannot trace " + path);
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT));
+  ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+  long peak = -1;
+  while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      std::string text;
+      if (read_file("/proc/" + std::to_string(pid) + "/status", &text)) {
+        const std::size_t at = text.find("VmHWM:");
+        if (at != std::string::npos) peak = std::atol(text.c_str() + at + 6);
+      }
+    }
+    // Signals other than the trace stops go on to the program.
+    const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || peak < 0) {
+    fail(path + " did not end with status 0 under ptrace");
+  }
+  return peak;
 }
 
 std::string counted_id(const Host& host, int launch) {
@@ -153,7 +208,7 @@ std::string counted_id(const Host& host, int launch) {
 // baseline to write the same bytes (see baseline.cc for the layout).
 void capture_payload(const Host& host, const std::string& argument, const std::string& name) {
   restore(host);
-  finish(start(program_path(host, Program::GATETALLY), argument), "gatetally");
+  (void)finish(start(program_path(host, Program::GATETALLY), argument), "gatetally");
   const std::string text = host.root + "/themes/";
   const std::string files[] = {
       argument == "/redraw" ? "" : host.root + "/gatetally.csv",
@@ -199,6 +254,8 @@ struct Case {
   int parallel;  // runs started at once
   int pairs;
   Samples samples;
+  long gatetally_peak_kib;  // single runs only; -1 for batches
+  long baseline_peak_kib;
 };
 
 // Times both programs once each on the case's host, in the given order.
@@ -209,8 +266,29 @@ void measure_pair(Case& c, bool baseline_first, bool keep) {
                             baseline_first ? Program::GATETALLY : Program::BASELINE};
   for (const Program program : order) {
     restore(*c.host);
-    const double ms = time_runs(program_path(*c.host, program), arguments);
-    if (keep) (program == Program::GATETALLY ? c.samples.gatetally_ms : c.samples.baseline_ms).push_back(ms);
+    double faults = 0;
+    const double ms = time_runs(program_path(*c.host, program), arguments, &faults);
+    if (!keep) continue;
+    const bool g = program == Program::GATETALLY;
+    (g ? c.samples.gatetally_ms : c.samples.baseline_ms).push_back(ms);
+    (g ? c.samples.gatetally_faults : c.samples.baseline_faults).push_back(faults);
+  }
+}
+
+// The peak resident memory of each program on a single-run case, the
+// median of three runs (untimed).
+void measure_peaks(Case& c) {
+  c.gatetally_peak_kib = c.baseline_peak_kib = -1;
+  if (c.parallel != 1) return;
+  const std::string argument = c.redraw ? "/redraw" : counted_id(*c.host, 0);
+  for (const Program program : {Program::GATETALLY, Program::BASELINE}) {
+    std::vector<double> peaks;
+    for (int i = 0; i < 3; ++i) {
+      restore(*c.host);
+      peaks.push_back(static_cast<double>(peak_resident_kib(program_path(*c.host, program), argument)));
+    }
+    (program == Program::GATETALLY ? c.gatetally_peak_kib : c.baseline_peak_kib) =
+        static_cast<long>(median(peaks));
   }
 }
 
@@ -227,12 +305,20 @@ struct Row {
   long bytes;
   double gatetally_ms;
   double baseline_ms;
+  double gatetally_faults;
+  double baseline_faults;
+  long gatetally_peak_kib;
+  long baseline_peak_kib;
 };
 
+std::string peak_text(long kib) { return kib < 0 ? "" : std::to_string(kib); }
+
 void print_row(const Row& row) {
-  std::printf("| %5d | %4d | %-17s | %7.1f | %9.3f | %9.3f | %5.2f |\n", row.doors, row.themes,
-              row.run.c_str(), static_cast<double>(row.bytes) / 1024.0, row.gatetally_ms,
-              row.baseline_ms, row.gatetally_ms / row.baseline_ms);
+  std::printf("| %5d | %4d | %-17s | %7.1f | %9.3f | %9.3f | %5.2f | %5.0f | %5.0f | %5s | %5s |\n",
+              row.doors, row.themes, row.run.c_str(), static_cast<double>(row.bytes) / 1024.0,
+              row.gatetally_ms, row.baseline_ms, row.gatetally_ms / row.baseline_ms,
+              row.gatetally_faults, row.baseline_faults, peak_text(row.gatetally_peak_kib).c_str(),
+              peak_text(row.baseline_peak_kib).c_str());
   std::fflush(stdout);
 }
 
@@ -284,8 +370,10 @@ int main(int argc, char** argv) {
   std::printf("Whole runs, median of %d interleaved pairs (parallel batches: %d pairs).\n",
               pairs, parallel_pairs);
   std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| doors | themes | run | KiB written | gatetally ms | baseline ms | ratio |\n");
-  std::printf("|---:|---:|---|---:|---:|---:|---:|\n");
+  std::printf("Page faults: median per run; peak: resident KiB, median of 3 untimed single runs.\n\n");
+  std::printf("| doors | themes | run | KiB written | gatetally ms | baseline ms | ratio "
+              "| gatetally faults | baseline faults | gatetally peak KiB | baseline peak KiB |\n");
+  std::printf("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
 
   // Every host first, then rounds over all cases, so that every case is
   // sampled across the whole session and a busy minute on the machine
@@ -304,13 +392,14 @@ int main(int argc, char** argv) {
   }
   std::vector<Case> cases;
   for (const Host& host : hosts) {
-    cases.push_back({&host, "count", false, 1, pairs, {}});
-    cases.push_back({&host, "redraw", true, 1, pairs, {}});
+    cases.push_back({&host, "count", false, 1, pairs, {}, -1, -1});
+    cases.push_back({&host, "redraw", true, 1, pairs, {}, -1, -1});
     if (host.themes == 10 || (host.doors == 2000 && host.themes == 100)) {
-      cases.push_back({&host, "8 counts at once", false, 8, parallel_pairs, {}});
-      cases.push_back({&host, "32 counts at once", false, 32, parallel_pairs, {}});
+      cases.push_back({&host, "8 counts at once", false, 8, parallel_pairs, {}, -1, -1});
+      cases.push_back({&host, "32 counts at once", false, 32, parallel_pairs, {}, -1, -1});
     }
   }
+  for (Case& c : cases) measure_peaks(c);
   const int rounds = std::max(pairs, parallel_pairs);
   for (int round = -1; round < rounds; ++round) {
     std::fprintf(stderr, "\rprocess_bench: round %d of %d", round + 1, rounds);
@@ -324,7 +413,8 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     const long bytes = bytes_written(*c.host, c.redraw ? "redraw" : "count") * c.parallel;
     rows.push_back({c.host->doors, c.host->themes, c.label, bytes, median(c.samples.gatetally_ms),
-                    median(c.samples.baseline_ms)});
+                    median(c.samples.baseline_ms), median(c.samples.gatetally_faults),
+                    median(c.samples.baseline_faults), c.gatetally_peak_kib, c.baseline_peak_kib});
     print_row(rows.back());
   }
   print_growth(rows, "count");
