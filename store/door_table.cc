@@ -4,24 +4,59 @@
 
 #include "common/text.h"
 
+namespace {
+
+// The record's own block, taken (and filled with its present texts) the
+// first time. There is at most one block per record, so the table never
+// runs out of them.
+DoorTexts& own_texts(DoorTable& table, DoorRecord& record) {
+  if (record.own_texts == 0) {
+    DoorTexts& texts = table.changed[table.changed_count++];
+    copy_text(texts.id, ID_CAP, record.id);
+    copy_text(texts.name, ID_CAP, record.name);
+    copy_text(texts.name_es, ID_CAP, record.name_es);
+    copy_text(texts.first_launch, TIME_CAP, record.first_launch);
+    copy_text(texts.last_launch, TIME_CAP, record.last_launch);
+    record.id = texts.id;
+    record.name = texts.name;
+    record.name_es = texts.name_es;
+    record.first_launch = texts.first_launch;
+    record.last_launch = texts.last_launch;
+    record.own_texts = table.changed_count;
+  }
+  return table.changed[record.own_texts - 1];
+}
+
+}  // namespace
+
 void clear_table(DoorTable& table) {
   table.count = 0;
+  table.changed_count = 0;
   table.has_unread_rest = false;
   table.rest_offset = 0;
   table.rest_source = FileIdentity{};
 }
 
-DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
+DoorRecord empty_record() { return DoorRecord{"", "", "", "", "", 0, 0}; }
+
+DoorRecord* find_door(DoorTable& table, const char* id) {
   char key[ID_CAP];
   copy_text(key, ID_CAP, id);
   for (int i = 0; i < table.count; ++i) {
     if (compare_nocase(table.records[i].id, key) == 0) return &table.records[i];
   }
+  return nullptr;
+}
+
+DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
+  DoorRecord* found = find_door(table, id);
+  if (found != nullptr) return found;
   if (table.count >= MAX_DOORS) return nullptr;
   DoorRecord& record = table.records[table.count];
-  std::memset(&record, 0, sizeof record);
-  copy_text(record.id, ID_CAP, key);
-  copy_text(record.name, ID_CAP, key);
+  record = empty_record();
+  DoorTexts& texts = own_texts(table, record);
+  copy_text(texts.id, ID_CAP, id);
+  copy_text(texts.name, ID_CAP, id);
   ++table.count;
   return &record;
 }
@@ -34,6 +69,13 @@ void record_launch(DoorTable& table, const char* id, const char* now) {
   DoorRecord* record = find_or_add_door(table, key);
   if (record == nullptr) return;
   if (record->launches < INT32_MAX) ++record->launches;
-  if (record->first_launch[0] == '\0') copy_text(record->first_launch, TIME_CAP, now);
-  copy_text(record->last_launch, TIME_CAP, now);
+  DoorTexts& texts = own_texts(table, *record);
+  if (texts.first_launch[0] == '\0') copy_text(texts.first_launch, TIME_CAP, now);
+  copy_text(texts.last_launch, TIME_CAP, now);
+}
+
+void set_door_names(DoorTable& table, DoorRecord& record, const char* name, const char* name_es) {
+  DoorTexts& texts = own_texts(table, record);
+  copy_text(texts.name, ID_CAP, name);
+  copy_text(texts.name_es, ID_CAP, name_es);
 }

@@ -10,19 +10,50 @@
 constexpr int MAX_DOORS = 2000;
 constexpr std::size_t ID_CAP = 96;    // at most 95 bytes of id or name
 constexpr std::size_t TIME_CAP = 24;  // "%Y-%m-%d %H:%M:%S" and hand edits
+constexpr std::size_t LINE_CAP = 1024;  // a row of the file keeps at most 1023 bytes
 
+// One door. Its texts are zero-terminated and never longer than their
+// capacity less one byte (ID_CAP for id and names, TIME_CAP for times).
+// They belong to the table: read them freely, change them only through the
+// functions below.
 struct DoorRecord {
+  const char* id;
+  const char* name;
+  const char* name_es;
+  const char* first_launch;
+  const char* last_launch;
+  std::int32_t launches;
+  // 1 + the index of the record's block in DoorTable::changed once the
+  // program has created or changed it; 0 while its texts are elsewhere.
+  std::int32_t own_texts;
+};
+
+// The texts of a record the program created or changed: a record gets one
+// block the first time and writes every later change into it.
+struct DoorTexts {
   char id[ID_CAP];
   char name[ID_CAP];
   char name_es[ID_CAP];
   char first_launch[TIME_CAP];
   char last_launch[TIME_CAP];
-  std::int32_t launches;
 };
 
+// Room for the loaded file: every row kept takes at most LINE_CAP bytes
+// (the header too), plus room to read into.
+constexpr std::size_t LOADED_CAP = (MAX_DOORS + 1) * LINE_CAP + 64 * 1024;
+
+// The table owns all the memory its records' texts live in. It is large
+// but touched only as far as it is used, so a table costs what its file
+// holds: keep it in static storage (or on the heap), never on the stack.
 struct DoorTable {
   DoorRecord records[MAX_DOORS];
   int count;
+  // The rows of the statistics file as loaded, each text unescaped in
+  // place and zero-terminated; the records' texts point into it.
+  char loaded[LOADED_CAP];
+  // Blocks of created or changed records, handed out in order.
+  DoorTexts changed[MAX_DOORS];
+  int changed_count;
   // Set by the loader when the file held more rows than fit, so that a save
   // carries the rows it did not read over unchanged: they begin at
   // rest_offset in the file whose identity the loader saw.
@@ -34,10 +65,17 @@ struct DoorTable {
 // Empties the table.
 void clear_table(DoorTable& table);
 
+// A record with every text empty and no launches, for the table's next
+// slot.
+DoorRecord empty_record();
+
 // The first record whose id equals id without regard to ASCII letter case;
-// id is cut to its first 95 bytes before the comparison. Appends a new
-// record (id and name set to the cut id) when none matches; null when none
-// matches and the table is full.
+// id is cut to its first 95 bytes before the comparison. Null when none
+// matches.
+DoorRecord* find_door(DoorTable& table, const char* id);
+
+// As find_door, but appends a new record (id and name set to the cut id)
+// when none matches; null when none matches and the table is full.
 DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 
 // Counts one launch of id at the time text now. id is cut to its first 95
@@ -45,3 +83,7 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 // the cut id holds a CR or LF (such an id could never be written back as
 // one row). A count at INT32_MAX stays there.
 void record_launch(DoorTable& table, const char* id, const char* now);
+
+// Sets the name and name_es of a record of table, each cut to its first 95
+// bytes.
+void set_door_names(DoorTable& table, DoorRecord& record, const char* name, const char* name_es);

@@ -9,29 +9,89 @@ const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r
 
 namespace {
 
-// The line end that closes a line as read_line returns it: a final LF or
+// The line end that closes a line as next_line returns it: a final LF or
 // CR LF.
 bool is_line_end(const char* p) {
   return (p[0] == '\n' && p[1] == '\0') || (p[0] == '\r' && p[1] == '\n' && p[2] == '\0');
 }
 
-// Reads one line into buffer (LINE_CAP bytes). A line longer than the
-// buffer keeps what fits; the rest, up to and including its LF, is
-// discarded so that it never becomes a row of its own. False at the end of
-// the file.
-bool read_line(std::FILE* stream, char* buffer) {
-  // fgets reads what a getc loop would (through a LF, at most LINE_CAP - 1
-  // bytes), a block at a time. The two marks tell whether the line filled
-  // the whole buffer, even when it holds zero bytes: only then does fgets
-  // put its terminator in the last byte.
-  buffer[LINE_CAP - 2] = '\n';
-  buffer[LINE_CAP - 1] = 'x';
-  if (std::fgets(buffer, static_cast<int>(LINE_CAP), stream) == nullptr) return false;
-  if (buffer[LINE_CAP - 1] == '\0' && buffer[LINE_CAP - 2] != '\n') {
-    int c;
-    while ((c = std::getc(stream)) != EOF && c != '\n') {
+// The loader's place in the file. The table's `loaded` bytes hold the
+// rows kept so far ([0, kept)), then bytes read but not yet taken apart
+// ([start, end)); between kept and start lies only what was dropped.
+struct LoadCursor {
+  std::FILE* in;
+  char* bytes;  // the table's `loaded`
+  std::size_t kept;
+  std::size_t start;
+  std::size_t end;
+  std::int64_t read_total;  // bytes read from the file so far
+  bool at_end;
+  bool failed;
+};
+
+// Reads as much of the file as there is room for after end, moving the
+// bytes not yet taken apart down to kept first when room is short. False
+// at the end of the file or when the read fails.
+bool read_more(LoadCursor& c) {
+  if (c.at_end || c.failed) return false;
+  // The last byte stays free: a line without a LF gets its terminator there.
+  if (LOADED_CAP - 1 - c.end < LINE_CAP) {
+    std::memmove(c.bytes + c.kept, c.bytes + c.start, c.end - c.start);
+    c.end = c.kept + (c.end - c.start);
+    c.start = c.kept;
+  }
+  const std::size_t wanted = LOADED_CAP - 1 - c.end;
+  const std::size_t n = std::fread(c.bytes + c.end, 1, wanted, c.in);
+  c.end += n;
+  c.read_total += static_cast<std::int64_t>(n);
+  if (n < wanted) {
+    c.failed = std::ferror(c.in) != 0;
+    c.at_end = !c.failed;
+  }
+  return n > 0;
+}
+
+// Drops the rest of an over-long line, through its LF or to the end of
+// the file. Nothing of it is kept, so its bytes may be read over.
+void drop_rest_of_line(LoadCursor& c) {
+  for (;;) {
+    const void* lf = std::memchr(c.bytes + c.start, '\n', c.end - c.start);
+    if (lf != nullptr) {
+      c.start = static_cast<std::size_t>(static_cast<const char*>(lf) - c.bytes) + 1;
+      return;
+    }
+    c.start = c.end = c.kept;
+    if (!read_more(c)) return;
+  }
+}
+
+// The next line of the file, as a 1024-byte line buffer filled by fgets
+// would hold it: through its LF, at most LINE_CAP - 1 bytes. A longer line
+// keeps what fits, and the rest of it never becomes a row of its own. The
+// line is moved down to *at = kept and kept grows past it (and past one
+// more byte, for the terminator of a line without a LF); a caller that does
+// not keep the line sets kept back to *at. False at the end of the file or
+// when a read failed.
+bool next_line(LoadCursor& c, std::size_t* at, std::size_t* length) {
+  const void* lf;
+  for (;;) {
+    const std::size_t pending = c.end - c.start;
+    lf = std::memchr(c.bytes + c.start, '\n', pending < LINE_CAP - 1 ? pending : LINE_CAP - 1);
+    if (lf != nullptr || pending >= LINE_CAP - 1) break;
+    if (!read_more(c)) {
+      if (c.failed || pending == 0) return false;
+      break;  // the last line, without a LF
     }
   }
+  const bool whole = lf != nullptr;
+  const std::size_t pending = c.end - c.start;
+  *length = whole ? static_cast<std::size_t>(static_cast<const char*>(lf) - (c.bytes + c.start)) + 1
+                  : (pending < LINE_CAP - 1 ? pending : LINE_CAP - 1);
+  *at = c.kept;
+  if (c.kept != c.start) std::memmove(c.bytes + c.kept, c.bytes + c.start, *length);
+  c.start += *length;
+  c.kept += *length + (whole ? 0 : 1);
+  if (!whole) drop_rest_of_line(c);
   return true;
 }
 
@@ -87,10 +147,43 @@ bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
 
 // A UTF-16 byte-order mark (either byte order): a file saved as "Unicode"
 // by an editor, which this reader would take apart as bytes.
-bool starts_with_utf16_mark(const char* line) {
+bool starts_with_utf16_mark(const char* line, std::size_t length) {
   const unsigned char a = static_cast<unsigned char>(line[0]);
-  const unsigned char b = a == 0 ? 0 : static_cast<unsigned char>(line[1]);
+  const unsigned char b = length < 2 ? 0 : static_cast<unsigned char>(line[1]);
   return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
+}
+
+// The next field of a line, unescaped in place and cut to cap - 1 bytes:
+// *text gets the field, and the cursor moves past it.
+char* take_field(char* cursor, std::size_t cap, const char** text) {
+  *text = cursor;
+  return cursor + (read_csv_field(cursor, cursor, cap) - cursor);
+}
+
+// Takes one line (length bytes at line, in the table's loaded bytes) apart
+// into r, its texts pointing into the line. False for a line that is not a
+// row: blank (first byte CR or LF) or with an empty id.
+bool read_row(char* line, std::size_t length, DoorRecord& r) {
+  if (line[0] == '\r' || line[0] == '\n') return false;
+  // The fields are read from the line as a zero-terminated text. A line
+  // ending in a LF is followed by the next line, whose first byte is put
+  // back; after any other line the loader keeps a byte for the terminator.
+  char* const end = line + length;
+  const bool ends_in_lf = end[-1] == '\n';
+  const char after = *end;
+  *end = '\0';
+  const char* launches;
+  char* cursor = line;
+  cursor = take_field(cursor, ID_CAP, &r.id);
+  cursor = take_field(cursor, ID_CAP, &r.name);
+  cursor = take_field(cursor, ID_CAP, &r.name_es);
+  cursor = take_field(cursor, LAUNCHES_CAP, &launches);
+  cursor = take_field(cursor, TIME_CAP, &r.first_launch);
+  take_field(cursor, TIME_CAP, &r.last_launch);
+  if (ends_in_lf) *end = after;
+  r.launches = parse_launches(launches);
+  r.own_texts = 0;
+  return r.id[0] != '\0';
 }
 
 }  // namespace
@@ -116,12 +209,13 @@ const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
   } else {
     const std::size_t length = std::strcspn(cursor, ",\r\n");
     used = length < cap - 1 ? length : cap - 1;
-    std::memcpy(dest, cursor, used);
+    std::memmove(dest, cursor, used);
     cursor += length;
   }
+  // Read in place, the terminator may land on the comma: step past it first.
+  const char* next = *cursor == ',' ? cursor + 1 : cursor;
   dest[used] = '\0';
-  if (*cursor == ',') ++cursor;
-  return cursor;
+  return next;
 }
 
 void write_csv_field(std::FILE* stream, const char* text) {
@@ -162,38 +256,33 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
   const OpenResult opened = open_regular_file(stats_path, &in);
   if (opened == OpenResult::Missing) return LoadResult::Missing;
   if (opened != OpenResult::Opened) return LoadResult::Unknown;
-  char line[LINE_CAP];
+  LoadCursor c{in, table.loaded, 0, 0, 0, 0, false, false};
+  std::size_t at;
+  std::size_t length;
   // The header, whatever it holds; an empty file is an empty table.
   bool known = true;
-  if (read_line(in, line)) {
-    known = !starts_with_utf16_mark(line);
-    while (known && table.count < MAX_DOORS && read_line(in, line)) {
+  if (next_line(c, &at, &length)) {
+    known = !starts_with_utf16_mark(table.loaded + at, length);
+    while (known && table.count < MAX_DOORS && next_line(c, &at, &length)) {
       DoorRecord& r = table.records[table.count];
-      std::memset(&r, 0, sizeof r);
-      if (line[0] == '\r' || line[0] == '\n') continue;
-      char launches[LAUNCHES_CAP];
-      const char* cursor = line;
-      cursor = read_csv_field(cursor, r.id, sizeof r.id);
-      cursor = read_csv_field(cursor, r.name, sizeof r.name);
-      cursor = read_csv_field(cursor, r.name_es, sizeof r.name_es);
-      cursor = read_csv_field(cursor, launches, sizeof launches);
-      cursor = read_csv_field(cursor, r.first_launch, sizeof r.first_launch);
-      read_csv_field(cursor, r.last_launch, sizeof r.last_launch);
-      r.launches = parse_launches(launches);
-      if (r.id[0] != '\0') ++table.count;
+      if (read_row(table.loaded + at, length, r)) {
+        ++table.count;
+      } else {
+        c.kept = at;
+      }
     }
   }
   // Rows past a full table stay in the file: a save carries them over from
   // this offset, as long as the file is still this one, unchanged.
   if (known && table.count == MAX_DOORS) {
-    table.rest_offset = stream_offset(in);
-    if (std::fgetc(in) != EOF) {
+    table.rest_offset = c.read_total - static_cast<std::int64_t>(c.end - c.start);
+    if (c.end > c.start || read_more(c)) {
       table.has_unread_rest = true;
-      known = table.rest_offset >= 0 && stream_identity(in, &table.rest_source);
+      known = stream_identity(in, &table.rest_source);
     }
   }
   // A read that failed ends the loop like the end of the file does.
-  if (std::ferror(in) != 0) known = false;
+  if (c.failed) known = false;
   std::fclose(in);
   if (known) return LoadResult::Loaded;
   clear_table(table);

@@ -9,7 +9,6 @@
 
 #include "store/door_table.h"
 
-constexpr std::size_t LINE_CAP = 1024;     // one read holds at most 1023 bytes
 constexpr std::size_t LAUNCHES_CAP = 32;  // launches text as read
 
 extern const char STATS_HEADER[];  // the header line, CR LF included
@@ -18,6 +17,7 @@ extern const char STATS_HEADER[];  // the header line, CR LF included
 // of a longer field is dropped) and returns the cursor past the field and
 // its comma. A quoted field ends at its closing quote; one left open runs
 // to the end of the line but does not take the line's own LF or CR LF.
+// dest may be cursor itself: the field is then unescaped in place.
 const char* read_csv_field(const char* cursor, char* dest, std::size_t cap);
 
 // Writes one text field, in double quotes (quotes doubled) when it holds a
@@ -41,7 +41,8 @@ enum class LoadResult { Loaded, Missing, Unknown };
 // Fills the table from the file at stats_path and says what it found. At
 // most MAX_DOORS rows are loaded; when more follow, the offset where they
 // begin and the identity of the file are kept for save_table, which copies
-// exactly those bytes.
+// exactly those bytes. A line keeps at most its first LINE_CAP - 1 bytes;
+// the rest of a longer line is dropped.
 LoadResult load_table(const char* stats_path, DoorTable& table);
 
 // Writes the table (and the unread rest of the file it came from) to a

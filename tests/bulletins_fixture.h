@@ -20,14 +20,13 @@ struct TestTable {
   // Appends a record (its id is its table position) and returns it.
   DoorRecord& add(const char* name, std::int32_t launches, const char* first_launch = "",
                   const char* name_es = "") {
-    DoorRecord& r = table->records[table->count];
-    r = DoorRecord{};
-    std::snprintf(r.id, ID_CAP, "door%d", table->count);
-    copy_text(r.name, ID_CAP, name);
-    copy_text(r.name_es, ID_CAP, name_es);
-    copy_text(r.first_launch, TIME_CAP, first_launch);
+    char id[ID_CAP];
+    std::snprintf(id, ID_CAP, "door%d", table->count);
+    DoorRecord& r = *find_or_add_door(*table, id);
+    set_door_names(*table, r, name, name_es);
+    // A new record's texts live in its own block of the table.
+    copy_text(table->changed[r.own_texts - 1].first_launch, TIME_CAP, first_launch);
     r.launches = launches;
-    ++table->count;
     return r;
   }
 

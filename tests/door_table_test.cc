@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
+
+#include "common/text.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ class DoorTableTest : public ::testing::Test {
   DoorRecord& add(const char* id, std::int32_t launches, const char* first = "") {
     DoorRecord* r = find_or_add_door(table(), id);
     r->launches = launches;
-    std::strcpy(r->first_launch, first);
+    // A new record's texts live in its own block of the table.
+    copy_text(table().changed[r->own_texts - 1].first_launch, TIME_CAP, first);
     return *r;
   }
 
@@ -61,8 +63,8 @@ TEST_F(DoorTableTest, FirstOfDuplicateIdsIsCounted) {
   add("dup", 1);
   add("x", 1);
   DoorRecord& second = table().records[table().count++];
-  std::memset(&second, 0, sizeof second);
-  std::strcpy(second.id, "DUP");
+  second = empty_record();
+  second.id = "DUP";
   record_launch(table(), "Dup", NOW);
   EXPECT_EQ(table().records[0].launches, 2);
   EXPECT_EQ(table().records[2].launches, 0);

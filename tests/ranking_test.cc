@@ -79,10 +79,10 @@ TEST(CompareRanked, OrdersByLaunchesThenNameIgnoringAsciiCase) {
       {"\x90", 5, "\x82", 5, 1},        // CP437 capital E-acute not folded onto e-acute
   };
   for (const Case& c : cases) {
-    DoorRecord a{};
-    DoorRecord b{};
-    copy_text(a.name, ID_CAP, c.a);
-    copy_text(b.name, ID_CAP, c.b);
+    DoorRecord a = empty_record();
+    DoorRecord b = empty_record();
+    a.name = c.a;
+    b.name = c.b;
     a.launches = c.a_launches;
     b.launches = c.b_launches;
     const int result = compare_ranked(a, b);

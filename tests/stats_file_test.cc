@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -266,10 +267,11 @@ TEST_F(StatsFileTest, AwkwardValuesReadBackTheSame) {
   for (const auto& v : values) {
     DoorRecord* r = find_or_add_door(table(), v[0].c_str());
     ASSERT_NE(r, nullptr);
-    std::strcpy(r->name, v[1].c_str());
-    std::strcpy(r->name_es, v[2].c_str());
-    std::strcpy(r->first_launch, v[3].c_str());
-    std::strcpy(r->last_launch, v[4].c_str());
+    set_door_names(table(), *r, v[1].c_str(), v[2].c_str());
+    // A new record's texts live in its own block of the table.
+    DoorTexts& texts = table().changed[r->own_texts - 1];
+    copy_text(texts.first_launch, TIME_CAP, v[3].c_str());
+    copy_text(texts.last_launch, TIME_CAP, v[4].c_str());
     r->launches = static_cast<std::int32_t>(v[0].size());
   }
   std::vector<std::string> before;

@@ -33,15 +33,15 @@ TEST(FitText, PadsOrCutsToExactlyTheWidth) {
 }
 
 TEST(DisplayName, SpanishNameOnlyInSpanishAndOnlyWhenSet) {
-  DoorRecord r{};
-  std::strcpy(r.id, "LORD");
-  std::strcpy(r.name, "Red Dragon");
+  DoorRecord r = empty_record();
+  r.id = "LORD";
+  r.name = "Red Dragon";
   EXPECT_STREQ(display_name(r, Language::English), "Red Dragon");
   EXPECT_STREQ(display_name(r, Language::Spanish), "Red Dragon");
-  std::strcpy(r.name_es, "Drag\xA2n Rojo");
+  r.name_es = "Drag\xA2n Rojo";
   EXPECT_STREQ(display_name(r, Language::English), "Red Dragon");
   EXPECT_STREQ(display_name(r, Language::Spanish), "Drag\xA2n Rojo");
-  r.name[0] = '\0';
+  r.name = "";
   EXPECT_STREQ(display_name(r, Language::English), "");  // never the id
 }
 
