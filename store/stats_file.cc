@@ -124,24 +124,94 @@ bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
   return copied;
 }
 
+// Bytes on their way to a file, gathered in a buffer and written in large
+// pieces.
+struct OutBuffer {
+  std::FILE* out;
+  char* bytes;
+  std::size_t cap;
+  std::size_t used;
+};
+
+void flush_out(OutBuffer& b) {
+  std::fwrite(b.bytes, 1, b.used, b.out);
+  b.used = 0;
+}
+
+void put_bytes(OutBuffer& b, const char* p, std::size_t n) {
+  while (n > 0) {
+    if (b.used == b.cap) flush_out(b);
+    const std::size_t room = b.cap - b.used;
+    const std::size_t k = n < room ? n : room;
+    std::memcpy(b.bytes + b.used, p, k);
+    b.used += k;
+    p += k;
+    n -= k;
+  }
+}
+
+void put_text(OutBuffer& b, const char* text) { put_bytes(b, text, std::strlen(text)); }
+
+void put_csv_field(OutBuffer& b, const char* text) {
+  if (std::strpbrk(text, ",\"\r") == nullptr) {
+    put_text(b, text);
+    return;
+  }
+  put_bytes(b, "\"", 1);
+  for (const char* p = text;;) {
+    const char* quote = std::strchr(p, '"');
+    if (quote == nullptr) {
+      put_text(b, p);
+      break;
+    }
+    // Through the quote, then the quote once more.
+    put_bytes(b, p, static_cast<std::size_t>(quote + 1 - p));
+    put_bytes(b, "\"", 1);
+    p = quote + 1;
+  }
+  put_bytes(b, "\"", 1);
+}
+
+// ",%d," with the launches count: a minus sign for negatives, never quoted.
+void put_launches(OutBuffer& b, std::int32_t launches) {
+  char digits[16];
+  char* p = digits + sizeof digits;
+  *--p = ',';
+  // Widened first: INT32_MIN has no positive 32-bit counterpart.
+  std::int64_t value = launches < 0 ? -static_cast<std::int64_t>(launches) : launches;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  if (launches < 0) *--p = '-';
+  *--p = ',';
+  put_bytes(b, p, static_cast<std::size_t>(digits + sizeof digits - p));
+}
+
+// The whole file goes through one buffer: a handful of writes where a
+// stream's own buffer would make one per 4 KiB.
+constexpr std::size_t SAVE_BUFFER_CAP = 32 * 1024;
+
 // Writes the table's rows; false when the rows past the table could not be
 // carried over.
 bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
-  std::fputs(STATS_HEADER, out);
+  char bytes[SAVE_BUFFER_CAP];
+  OutBuffer b{out, bytes, sizeof bytes, 0};
+  put_text(b, STATS_HEADER);
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
-    write_csv_field(out, r.id);
-    std::fputc(',', out);
-    write_csv_field(out, r.name);
-    std::fputc(',', out);
-    write_csv_field(out, r.name_es);
-    // launches is 32-bit everywhere; %ld would need a long, which is not.
-    std::fprintf(out, ",%d,", static_cast<int>(r.launches));
-    write_csv_field(out, r.first_launch);
-    std::fputc(',', out);
-    write_csv_field(out, r.last_launch);
-    std::fputs("\r\n", out);
+    put_csv_field(b, r.id);
+    put_bytes(b, ",", 1);
+    put_csv_field(b, r.name);
+    put_bytes(b, ",", 1);
+    put_csv_field(b, r.name_es);
+    put_launches(b, r.launches);
+    put_csv_field(b, r.first_launch);
+    put_bytes(b, ",", 1);
+    put_csv_field(b, r.last_launch);
+    put_bytes(b, "\r\n", 2);
   }
+  flush_out(b);
   return !table.has_unread_rest || copy_rest(table, stats_path, out);
 }
 
@@ -209,7 +279,7 @@ const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
   } else {
     const std::size_t length = std::strcspn(cursor, ",\r\n");
     used = length < cap - 1 ? length : cap - 1;
-    std::memmove(dest, cursor, used);
+    if (dest != cursor) std::memmove(dest, cursor, used);
     cursor += length;
   }
   // Read in place, the terminator may land on the comma: step past it first.
@@ -219,16 +289,10 @@ const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
 }
 
 void write_csv_field(std::FILE* stream, const char* text) {
-  if (std::strpbrk(text, ",\"\r") == nullptr) {
-    std::fputs(text, stream);
-    return;
-  }
-  std::fputc('"', stream);
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '"') std::fputc('"', stream);
-    std::fputc(*p, stream);
-  }
-  std::fputc('"', stream);
+  char bytes[256];
+  OutBuffer b{stream, bytes, sizeof bytes, 0};
+  put_csv_field(b, text);
+  flush_out(b);
 }
 
 std::int32_t parse_launches(const char* text) {
