@@ -60,6 +60,17 @@ unsigned long current_process_id() { return static_cast<unsigned long>(getpid())
 
 bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// POSIX streams pass bytes through unchanged and terminals take UTF-8 and
+// escape sequences as they are: there is nothing to prepare.
+void begin_console_output() {}
+
+void end_console_output() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+bool output_has_colour() { return output_is_terminal(); }
+
 void sleep_ms(int ms) {
   struct timespec delay;
   delay.tv_sec = ms / 1000;
