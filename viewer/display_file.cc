@@ -118,9 +118,12 @@ void end_solid_run(Screen& screen, std::string& out) {
 }
 
 // One span carries both colours in effect, so a colour change closes the
-// span and opens the next; no span is left open across another.
+// span and opens the next; no span is left open across another. It is
+// opened only when a character is shown in it, so codes that follow each
+// other or end a line leave no empty spans.
 void append_html_span(Screen& screen, std::string& out) {
   end_solid_run(screen, out);
+  screen.span_stale = false;
   if (screen.span_open) out += "</span>";
   screen.span_open = screen.foreground >= 0 || screen.background >= 0;
   if (!screen.span_open) return;
@@ -138,7 +141,7 @@ void set_colour(int number, Screen& screen, std::string& out) {
     screen.background = number;
   }
   if (screen.mode == ViewMode::Html) {
-    append_html_span(screen, out);
+    screen.span_stale = true;
   } else if (screen.mode == ViewMode::Ans) {
     append_ans_attribute(screen, out);
   } else if (screen.mode == ViewMode::Colour) {
@@ -161,6 +164,7 @@ void reset_colours(Screen& screen, std::string& out) {
     end_solid_run(screen, out);
     if (screen.span_open) out += "</span>";
     screen.span_open = false;
+    screen.span_stale = false;
   } else if (screen.mode != ViewMode::Plain &&
              (screen.foreground >= 0 || screen.background >= 0)) {
     out += RESET_COLOURS;
@@ -168,7 +172,6 @@ void reset_colours(Screen& screen, std::string& out) {
   screen.foreground = -1;
   screen.background = -1;
 }
-
 
 void end_line(Screen& screen, std::string& out) {
   end_solid_run(screen, out);
@@ -184,14 +187,6 @@ void put_byte(unsigned char byte, Screen& screen, std::string& out) {
     screen.shown_anything = true;
     return;
   }
-  if (screen.mode == ViewMode::Html && (byte == FULL_BLOCK) != screen.solid_open) {
-    if (screen.solid_open) {
-      end_solid_run(screen, out);
-    } else {
-      out += "<span class=\"k\">";
-      screen.solid_open = true;
-    }
-  }
   if (byte == '\n') {
     end_line(screen, out);
     return;
@@ -199,6 +194,13 @@ void put_byte(unsigned char byte, Screen& screen, std::string& out) {
   // A CR LF pair is one line end; the LF gives it.
   if (byte == '\r') return;
   if (screen.mode == ViewMode::Html) {
+    if (screen.span_stale) append_html_span(screen, out);
+    if (byte != FULL_BLOCK) {
+      end_solid_run(screen, out);
+    } else if (!screen.solid_open) {
+      out += "<span class=\"k\">";
+      screen.solid_open = true;
+    }
     out += escape_html(cp437_to_utf8(byte));
   } else {
     out += cp437_to_utf8(byte);

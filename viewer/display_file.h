@@ -37,6 +37,7 @@ struct Screen {
   bool at_line_start = true;    // nothing written since the last line end
   bool shown_anything = false;  // something visible since the last clear
   bool span_open = false;       // HTML: a colour <span> is waiting for its end
+  bool span_stale = false;      // HTML: the colours changed since it was opened
   bool solid_open = false;      // HTML: a run of full blocks is waiting for its end
 };
 

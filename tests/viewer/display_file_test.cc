@@ -75,8 +75,9 @@ TEST(DisplayFile, RendersCodesAndCharactersInEachMode) {
       {"HTML: |CL invisible, |PA ends the line and the colours", "|CL|14a|PA|CLb",
        ViewMode::Html, false, "<span class=\"c14\">a</span>\nb\n"},
       {"HTML: one span for both colours", "|17|14x|02y", ViewMode::Html, false,
-       "<span class=\"c17\"></span><span class=\"c14 c17\">x</span>"
-       "<span class=\"c2 c17\">y</span>\n"},
+       "<span class=\"c14 c17\">x</span><span class=\"c2 c17\">y</span>\n"},
+      {"HTML: a colour that shows nothing leaves no span", "|08|CR|07|15x|08", ViewMode::Html,
+       false, "\n<span class=\"c15\">x</span>\n"},
       {"HTML: runs of full blocks on a background of their colour", "|12\xDB\xDB|08\xB0\xDB|CR\xDB",
        ViewMode::Html, false,
        "<span class=\"c12\"><span class=\"k\">\u2588\u2588</span></span><span class=\"c8\">"

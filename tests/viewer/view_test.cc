@@ -186,7 +186,7 @@ TEST_F(ViewTest, HtmlIsOnePageWithAGridForEachFile) {
             "</span></pre>\n"
             "<pre class=\"screen c80\">\n"
             "\n"
-            "<span class=\"c14\"></span><span class=\"c14 c17\">" +
+            "<span class=\"c14 c17\">" +
                 std::string(41, '=') +
                 "\n"
                 "|99|XY</span>\n"
