@@ -4,7 +4,8 @@ Spanish 80-column bulletin, loaded in headless Chromium, shows every line of
 the bulletin as one line of the grid, character for character (door names
 with their accents, the rules, the bars), each character in its column; and
 the bars have no seams between their blocks or their rows at the common zoom
-levels. Skipped (status 77) without chromium."""
+levels. A page of all the sample's bulletins shows each on a grid of its own
+80 or 40 columns. Skipped (status 77) without chromium."""
 import html
 import json
 import re
@@ -16,7 +17,7 @@ import tempfile
 import zlib
 from pathlib import Path
 
-from host_copy import VIEW, WIDE, bulletin, make_host, run_counter, view_plain
+from host_copy import NARROW, VIEW, WIDE, bulletin, make_host, run_counter, view_plain
 
 # Without the background services it would try to reach the network.
 CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
@@ -24,32 +25,33 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic
                   "--disable-component-update", "--disable-sync", "--hide-scrollbars"]
 ZOOMS = ("1", "1.25", "1.5", "2")
 BAR = (0xFF, 0x55, 0x55)  # colour 12, the bars of the wide bulletin
-COLUMNS = 80
 failures = []
 
-# Measures the first grid of the page it is put into: every character's
-# place, in text order, with its line ends.
+# Measures each grid of the page it is put into: its place and width, and
+# every character's place, in text order, with its line ends.
 CHECK_SCRIPT = """<script>
 (function () {
-  const grid = document.querySelector("pre.screen");
+  const grids = [];
   const range = document.createRange();
-  const chars = [];
-  const walker = document.createTreeWalker(grid, NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    for (let i = 0; i < node.data.length; i++) {
-      if (node.data[i] === "\\n") { chars.push(["\\n", 0, 0, 0]); continue; }
-      range.setStart(node, i);
-      range.setEnd(node, i + 1);
-      const r = range.getBoundingClientRect();
-      chars.push([node.data[i], r.left, r.top, r.width]);
+  for (const grid of document.querySelectorAll("pre.screen")) {
+    const chars = [];
+    const walker = document.createTreeWalker(grid, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        if (node.data[i] === "\\n") { chars.push(["\\n", 0, 0, 0]); continue; }
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        chars.push([node.data[i], r.left, r.top, r.width]);
+      }
     }
+    const box = grid.getBoundingClientRect();
+    grids.push({className: grid.className, left: box.left, top: box.top, bottom: box.bottom,
+                width: parseFloat(getComputedStyle(grid).width), chars: chars});
   }
   const result = document.createElement("pre");
   result.id = "gatetally-check";
-  result.textContent = JSON.stringify({
-    left: grid.getBoundingClientRect().left,
-    width: parseFloat(getComputedStyle(grid).width),
-    chars: chars});
+  result.textContent = JSON.stringify({title: document.title, grids: grids});
   document.body.appendChild(result);
 })();
 </script>
@@ -96,35 +98,38 @@ def rendered_lines(measured):
     return lines
 
 
-def check_grid(measured, expected_lines):
+def check_grid(measured, expected_lines, columns, what):
+    """Each line of expected_lines is one line of the measured grid, each
+    character in its column of a grid that is columns wide."""
+    check(measured["className"] == f"screen c{columns}",
+          f"{what}: grid of class {measured['className']!r}, not {columns} columns")
     lines = rendered_lines(measured)
     texts = ["".join(c[0] for c in line) for line in lines]
-    check(texts == expected_lines, "rendered text is not the bulletin's:\n" + "\n".join(texts))
-    whole = "\n".join(texts)
-    for name in ("Posada del Dragón Rojo", "Campaña espacial", "Póquer", "Partidas",
-                 "─" * 79, "█" * 20, "░"):
-        check(name in whole, f"rendered text lacks {name!r}")
+    check(texts == expected_lines,
+          f"{what}: rendered text is not the bulletin's:\n" + "\n".join(texts))
 
-    cell = measured["width"] / COLUMNS
+    cell = measured["width"] / columns
     tops = []
+    misplaced = []
     for number, line in enumerate(lines, 1):
         if not line:
             continue
         line_tops = {round(c[2], 1) for c in line}
-        check(len(line_tops) == 1, f"line {number} is drawn on {len(line_tops)} lines of the grid")
+        check(len(line_tops) == 1,
+              f"{what}: line {number} is drawn on {len(line_tops)} lines of the grid")
         tops.append((number, line[0][2]))
-        for column, (char, left, _, width) in enumerate(line):
-            if not (abs(left - measured["left"] - column * cell) < 0.5
-                    and abs(width - cell) < 0.5):
-                check(False, f"line {number} column {column + 1} {char!r}: at {left:.2f}, "
-                             f"{width:.2f} wide; the grid's cells are {cell:.2f} wide")
-                break
+        misplaced += [f"line {number} column {column + 1} {char!r} at {left:.2f}, "
+                      f"{width:.2f} wide" for column, (char, left, _, width) in enumerate(line)
+                      if abs(left - measured["left"] - column * cell) >= 0.5
+                      or abs(width - cell) >= 0.5]
+    check(not misplaced, f"{what}: {len(misplaced)} characters off the grid of "
+                         f"{cell:.2f}-wide cells, first {misplaced[:1]}")
     # One grid line per bulletin line: the lines stand one line height apart.
     if len(tops) > 1:
         height = (tops[-1][1] - tops[0][1]) / (tops[-1][0] - tops[0][0])
         for number, top in tops:
             check(abs(top - tops[0][1] - (number - tops[0][0]) * height) < 0.5,
-                  f"line {number} is not on its row of the grid (line height {height:.2f})")
+                  f"{what}: line {number} is not on its row (line height {height:.2f})")
 
 
 def png_pixels(path):
@@ -192,6 +197,14 @@ def check_bars(path, zoom):
     check(breaks == 0, f"zoom {zoom}: the bars' first column breaks {breaks} times")
 
 
+def view_html(paths):
+    result = subprocess.run([VIEW, "--html", *map(str, paths)], capture_output=True,
+                            stdin=subprocess.DEVNULL)
+    check(result.returncode == 0 and result.stderr == b"",
+          f"--html: status {result.returncode}, {result.stderr!r}")
+    return result.stdout.decode("utf-8")
+
+
 def main():
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     if browser is None:
@@ -200,24 +213,39 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         root = make_host(tmp)
         check(run_counter(root, "/redraw") == 0, "/redraw: non-zero status")
-        source = bulletin(root, "spanish", WIDE)
-        result = subprocess.run([VIEW, "--html", str(source)], capture_output=True,
-                                stdin=subprocess.DEVNULL)
-        check(result.returncode == 0 and result.stderr == b"",
-              f"--html: status {result.returncode}, {result.stderr!r}")
-        page_text = result.stdout.decode("utf-8")
-        plain, _, _ = view_plain(source)
+        spanish = bulletin(root, "spanish", WIDE)
+        plain, _, _ = view_plain(spanish)
+        page_text = view_html([spanish])
         page = Path(tmp) / "page.html"
         page.write_text(page_text, encoding="utf-8")
 
         measured = measure(browser, tmp, page_text)
-        if measured is not None:
-            check_grid(measured, plain.splitlines())
+        if measured is not None and check(len(measured["grids"]) == 1, "not one grid"):
+            check(measured["title"] == "Doors más usados Contando desde el 2024-03-02",
+                  f"title {measured['title']!r}")
+            check_grid(measured["grids"][0], plain.splitlines(), 80, "spanish/" + WIDE)
+            whole = "".join(c[0] for c in measured["grids"][0]["chars"])
+            for name in ("Posada del Dragón Rojo", "Campaña espacial", "Póquer", "Partidas",
+                         "─" * 79, "█" * 20, "░"):
+                check(name in whole, f"rendered text lacks {name!r}")
         for zoom in ZOOMS:
             picture = Path(tmp) / f"page-{zoom}.png"
             chromium(browser, tmp, "--window-size=820,420", f"--force-device-scale-factor={zoom}",
                      f"--screenshot={picture}", page.as_uri())
             check_bars(picture, zoom)
+
+        # Every bulletin of the sample on one page, each on its own grid.
+        bulletins = [(theme, name, columns) for theme in ("spanish", "default")
+                     for name, columns in ((WIDE, 80), (NARROW, 40))]
+        measured = measure(browser, tmp, view_html(
+            [bulletin(root, theme, name) for theme, name, _ in bulletins]))
+        if measured is not None and check(len(measured["grids"]) == len(bulletins),
+                                          f"{len(measured['grids'])} grids"):
+            for (theme, name, columns), grid in zip(bulletins, measured["grids"]):
+                plain, _, _ = view_plain(bulletin(root, theme, name))
+                check_grid(grid, plain.splitlines(), columns, f"{theme}/{name}")
+            for above, below in zip(measured["grids"], measured["grids"][1:]):
+                check(above["bottom"] <= below["top"], "grids overlap")
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
