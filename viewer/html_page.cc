@@ -13,7 +13,9 @@ constexpr int WIDE_COLUMNS = 80;
 // characters included, comes from one monospaced font: the stack lists
 // fonts that carry them on each common system (Linux, macOS, Windows).
 // The line height is the font's own (ascent plus descent, no gap), which
-// is where its block and box glyphs meet the rows above and below.
+// is where its block and box glyphs meet the rows above and below. A run
+// of full blocks (class k) lies on a background of its own colour, which
+// hides the seams between its glyphs at fractional zoom levels.
 const char* const STYLE =
     "html{background:#000000}\n"
     "body{margin:0;padding:16px;background:#000000;color:#AAAAAA}\n"
