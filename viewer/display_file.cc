@@ -41,9 +41,11 @@ constexpr std::uint16_t CP437[256] = {
 };
 
 // CP437 encoded as UTF-8 at compile time: each entry at most 3 bytes and
-// zero-terminated.
+// zero-terminated, with its length (appending by length spares a strlen
+// that the mingw-w64 compiler misreads as an overread of the table).
 struct Utf8Table {
   char text[256][4];
+  unsigned char length[256];
 };
 
 constexpr Utf8Table make_utf8_table() {
@@ -53,13 +55,16 @@ constexpr Utf8Table make_utf8_table() {
     char* p = table.text[b];
     if (cp < 0x80) {
       p[0] = static_cast<char>(cp);
+      table.length[b] = cp == 0 ? 0 : 1;
     } else if (cp < 0x800) {
       p[0] = static_cast<char>(0xC0 | (cp >> 6));
       p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      table.length[b] = 2;
     } else {
       p[0] = static_cast<char>(0xE0 | (cp >> 12));
       p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      table.length[b] = 3;
     }
   }
   return table;
@@ -201,9 +206,9 @@ void put_byte(unsigned char byte, Screen& screen, std::string& out) {
       out += "<span class=\"k\">";
       screen.solid_open = true;
     }
-    out += escape_html(cp437_to_utf8(byte));
+    out += escape_html(std::string(UTF8_TABLE.text[byte], UTF8_TABLE.length[byte]));
   } else {
-    out += cp437_to_utf8(byte);
+    out.append(UTF8_TABLE.text[byte], UTF8_TABLE.length[byte]);
   }
   screen.at_line_start = false;
   screen.shown_anything = true;
