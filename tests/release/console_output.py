@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ["GATETALLY_SOURCE_DIR"])
@@ -28,6 +29,9 @@ WINDOWS_PROGRAMS = {Path(line).stem: Path(line) for line in
 LINUX_PROGRAMS = {Path(line).stem: Path(line) for line in
                   Path(os.environ["GATETALLY_LINUX_PROGRAMS"]).read_text().split()}
 failures = []
+# Far beyond any run's time; a hung Wine process fails the test instead of
+# stalling it.
+WINE_TIMEOUT_S = 120
 
 # The display files shown: the hand-written samples of the viewer's tests
 # and the bulletins a redraw of the sample host draws (made in host/ of the
@@ -41,7 +45,8 @@ BULLETINS = [f"host/themes/{theme}/text/{name}" for theme in ("default", "spanis
 # that messages naming a file read the same on both systems.
 CASES = (
     [("gatetally-view", [mode, path] if mode else [path])
-     for path in SAMPLES + BULLETINS for mode in (None, "--plain", "--ans")]
+     for path in SAMPLES + BULLETINS for mode in (None, "--plain", "--ans", "--html")]
+    + [("gatetally-view", ["--html", *BULLETINS])]
     + [("gatetally-view", ["--plain", "samples/none.ans"]),  # a file that is missing
        ("gatetally-view", ["--plain", "bad-codes.ans"]),     # problems on standard error
        ("gatetally-view", ["--help"]),
@@ -71,7 +76,7 @@ def run_linux(work, program, args):
 
 def run_windows(work, args):
     return subprocess.run([RUNNER, *args], cwd=work, capture_output=True,
-                          stdin=subprocess.DEVNULL)
+                          stdin=subprocess.DEVNULL, timeout=WINE_TIMEOUT_S)
 
 
 def windows_path(path):
@@ -117,7 +122,8 @@ def on_console(work, lines):
     # Enter for every page the viewer asks about.
     os.write(leader, b"\r" * 8)
     shown = b""
-    while select.select([leader], [], [], 60)[0]:
+    deadline = time.monotonic() + WINE_TIMEOUT_S
+    while time.monotonic() < deadline and select.select([leader], [], [], 10)[0]:
         try:
             data = os.read(leader, 65536)
         except OSError:
@@ -126,7 +132,11 @@ def on_console(work, lines):
             break
         shown += data
     os.close(leader)
-    process.wait(timeout=60)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        failures.append(f"the console run did not end: {shown[-300:]!r}")
     return shown
 
 
