@@ -90,3 +90,13 @@ bool next_entry(DirListing* listing, DirEntry* entry);
 
 // Ends a listing started by open_listing.
 void close_listing(DirListing* listing);
+
+// --- For the tools meant for people
+
+// path as the operating system spells it (on POSIX the backslashes become
+// slashes), into out (PATH_CAP bytes), cut to fit: for showing, not opening.
+void to_native_path(const char* path, char* out);
+
+// True when this process may create files in the directory at path. On
+// Windows only the read-only attribute is looked at.
+bool directory_is_writable(const char* path);

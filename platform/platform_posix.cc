@@ -191,3 +191,16 @@ void close_listing(DirListing* listing) {
   closedir(reinterpret_cast<DIR*>(listing->handle));
   listing->handle = 0;
 }
+
+void to_native_path(const char* path, char* out) {
+  copy_text(out, PATH_CAP, path);
+  for (char* p = out; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
+bool directory_is_writable(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  return access(native, W_OK | X_OK) == 0;
+}

@@ -138,3 +138,10 @@ void close_listing(DirListing* listing) {
   FindClose(reinterpret_cast<HANDLE>(listing->handle));
   listing->handle = 0;
 }
+
+void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
+
+bool directory_is_writable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
