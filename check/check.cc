@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -41,7 +42,27 @@ enum Kind {
   K_REWRITTEN,
   K_COUNT_DOWN,
   K_TIME_FORM,
+  K_ANSI,
   K_KINDS
+};
+
+// What the lines of each kind are about, for the count of those not listed.
+const char* const KIND_TEXT[K_KINDS] = {
+    "other problems",
+    "fields separated by another character",
+    "rows with other than six fields",
+    "empty ids",
+    "ids equal to an earlier one apart from letter case",
+    "ids that look like mistakes",
+    "launches that are not whole numbers",
+    "times not of the form YYYY-MM-DD HH:MM:SS",
+    "lines over 1023 bytes",
+    "lines with U+FFFD replacement characters",
+    "ids gone since the backup",
+    "ids rewritten as numbers",
+    "counts that went down",
+    "times that changed form",
+    "names that look saved as Windows ANSI",
 };
 
 void vreport(Findings& f, bool is_problem, Kind kind, const char* format, std::va_list args) {
@@ -58,11 +79,7 @@ void vreport(Findings& f, bool is_problem, Kind kind, const char* format, std::v
   print_output(*f.out, "%s\n", text);
 }
 
-void info(Findings& f, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void info(Findings& f, const char* format, ...) TOOL_PRINTF(2, 3);
 void info(Findings& f, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -70,11 +87,7 @@ void info(Findings& f, const char* format, ...) {
   va_end(args);
 }
 
-void problem(Findings& f, Kind kind, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+void problem(Findings& f, Kind kind, const char* format, ...) TOOL_PRINTF(3, 4);
 void problem(Findings& f, Kind kind, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
@@ -86,8 +99,7 @@ void problem(Findings& f, Kind kind, const char* format, ...) {
 void report_withheld(Findings& f) {
   for (int k = 0; k < K_KINDS; ++k) {
     if (f.withheld[k] > 0) {
-      print_output(*f.out, "... and %d more line%s like the last %d\n", f.withheld[k],
-                   f.withheld[k] == 1 ? "" : "s", MAX_LINES_PER_KIND);
+      print_output(*f.out, "... and %d more like these: %s\n", f.withheld[k], KIND_TEXT[k]);
       f.withheld[k] = 0;
       f.listed[k] = 0;
     }
@@ -161,7 +173,8 @@ struct Row {
   char launches[LAUNCHES_CAP];
   char first_launch[TIME_CAP];
   char last_launch[TIME_CAP];
-  int fields;  // fields on the line, as the loader would go on reading them
+  int fields;         // fields on the line, as the loader would go on reading them
+  bool extra_text;    // a field after the sixth holds something
 };
 
 Row read_row(const std::string& line) {
@@ -174,6 +187,7 @@ Row read_row(const std::string& line) {
     const char* start = c;
     c = read_csv_field(c, row.fields < 6 ? dests[row.fields] : spare,
                        row.fields < 6 ? caps[row.fields] : sizeof spare);
+    if (row.fields >= 6 && spare[0] != '\0') row.extra_text = true;
     ++row.fields;
     if (*c == '\0' || *c == '\r' || *c == '\n') {
       // An unquoted last field that ended at a comma leaves one empty field
@@ -205,44 +219,81 @@ Utf8Use utf8_use(const std::string& line) {
   return use;
 }
 
-void check_header(const std::string& header, const char* name, Findings& f) {
-  if (header == EXPECTED_HEADER) return;
-  const std::string shown = header.size() > 80 ? header.substr(0, 80) + "..." : header;
-  if (header.find(',') == std::string::npos && header.find(';') != std::string::npos) {
-    problem(f, K_OTHER,
-            "%s line 1: the header is separated by semicolons (\"%s\"). Fix: save with the "
-            "comma as the only separator",
-            name, shown.c_str());
-  } else if (header.find(',') == std::string::npos && header.find('\t') != std::string::npos) {
-    problem(f, K_OTHER,
-            "%s line 1: the header is separated by tabs. Fix: save with the comma as the only "
-            "separator",
-            name);
-  } else if (header[0] == ',' || header.compare(0, 11, "Unnamed: 0,") == 0 ||
-             header.find(std::string(",") + EXPECTED_HEADER) != std::string::npos) {
-    problem(f, K_OTHER,
-            "%s line 1: an index column was added before id (\"%s\"): every row's first field "
-            "is its row number, which gatetally reads as the door's id, and every count shifts "
-            "one column. Fix: save without the index column (pandas: index=False)",
-            name, shown.c_str());
-  } else {
-    problem(f, K_OTHER,
-            "%s line 1: the header is \"%s\", not \"%s\": gatetally skips line 1 whatever it "
-            "holds, but the columns must still be in that order. Fix: put the header back",
-            name, shown.c_str(), EXPECTED_HEADER);
-  }
+// Text from the file as the bulletins show it, in UTF-8 for the console.
+std::string shown(const char* cp437) {
+  std::string utf8;
+  append_cp437_as_utf8(cp437, utf8);
+  return utf8;
 }
 
-void check_row(const Row& row, int line, const char* name, Findings& f) {
-  if (row.fields == 1 && (std::strchr(row.id, ';') != nullptr || std::strchr(row.id, '\t'))) {
+// "semicolons" or "tabs" when the line is split by one of them instead of
+// commas (it then reads as fewer than six fields), otherwise null.
+const char* other_separator(const std::string& line, const Row& row) {
+  if (row.fields >= 6) return nullptr;
+  if (line.find(';') != std::string::npos) return "semicolons";
+  if (line.find('\t') != std::string::npos) return "tabs";
+  return nullptr;
+}
+
+// How the header shapes the rows below it.
+enum class HeaderShape {
+  Fine,            // the six names, quoted or not
+  Shifted,         // an index column before id: every field moved right
+  OtherSeparator,  // semicolons or tabs: each row reads as one id
+  Changed,         // other names, the columns taken to be in their place
+};
+
+HeaderShape check_header(const std::string& line, const char* name, Findings& f) {
+  const Row header = read_row(line);
+  const char* const expected[6] = {"id", "name", "name_es", "launches", "first_launch",
+                                   "last_launch"};
+  const char* const read[6] = {header.id,       header.name,         header.name_es,
+                               header.launches, header.first_launch, header.last_launch};
+  bool same = true;
+  for (int i = 0; i < 6; ++i) same = same && std::strcmp(read[i], expected[i]) == 0;
+  if (same) return HeaderShape::Fine;
+  std::string text = without_line_end(line);
+  if (text.size() > 80) text = text.substr(0, 80) + "...";
+  text = shown(text.c_str());
+  const char* separator = other_separator(line, header);
+  if (separator != nullptr) {
+    problem(f, K_OTHER,
+            "%s line 1: the header is separated by %s (\"%s\"), and so is every row. Fix: "
+            "save with the comma as the only separator",
+            name, separator, text.c_str());
+    return HeaderShape::OtherSeparator;
+  }
+  if (std::strcmp(header.name, "id") == 0 && std::strcmp(header.name_es, "name") == 0) {
+    problem(f, K_OTHER,
+            "%s line 1: an index column was added before id (\"%s\"): every row's first field "
+            "is its row number, which gatetally reads as the door's id, and every other field "
+            "moves one column, so every count reads as 0. Fix: save without the index column "
+            "(pandas: index=False)",
+            name, text.c_str());
+    return HeaderShape::Shifted;
+  }
+  problem(f, K_OTHER,
+          "%s line 1: the header is \"%s\", not \"%s\": gatetally skips line 1 whatever it "
+          "holds, but the columns must still be in that order. Fix: put the header back",
+          name, text.c_str(), EXPECTED_HEADER);
+  return HeaderShape::Changed;
+}
+
+void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
+               const char* name, Findings& f) {
+  if (shape == HeaderShape::OtherSeparator) return;
+  const char* separator = other_separator(text, row);
+  if (separator != nullptr) {
     problem(f, K_SEPARATOR,
-            "%s line %d: the fields are separated by %s: gatetally reads the whole line as one "
-            "id with 0 launches, so the door restarts at 1. Fix: save with the comma as the "
+            "%s line %d: the fields are separated by %s: gatetally reads the line as %d "
+            "field%s, launches 0, so the door restarts at 1. Fix: save with the comma as the "
             "only separator",
-            name, line, std::strchr(row.id, ';') != nullptr ? "semicolons" : "tabs");
+            name, line, separator, row.fields, row.fields == 1 ? "" : "s");
     return;
   }
-  if (row.fields != 6) {
+  // After an index column every row has one field too many; the header's
+  // line says so once.
+  if ((row.fields < 6 || row.extra_text) && shape != HeaderShape::Shifted) {
     problem(f, K_FIELDS, "%s line %d has %d fields, not 6: %s", name, line, row.fields,
             row.fields < 6 ? "the missing ones read as empty (launches 0). Fix: complete the row"
                            : "fields after the sixth are ignored. Fix: put a name with a comma "
@@ -256,22 +307,24 @@ void check_row(const Row& row, int line, const char* name, Findings& f) {
             name, line, launches != 0 ? ", and its launches with it," : "");
     return;
   }
+  const std::string id = shown(row.id);
   if (row.id[0] == '/' || row.id[0] == '-') {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" starts with %c, like a command-line option: is the host "
             "passing the right argument? Fix: use the id the host passes",
-            name, line, row.id, row.id[0]);
+            name, line, id.c_str(), row.id[0]);
   } else if (std::strchr(row.id, '%') != nullptr) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds %%, like a batch-file variable that was not filled "
             "in. Fix: check the command line that starts gatetally",
-            name, line, row.id);
+            name, line, id.c_str());
   } else if (std::strchr(row.id, ' ') != nullptr) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds a space: the host must pass it in quotes, or it "
             "counts as \"%.*s\". Fix: use an id without spaces",
-            name, line, row.id, static_cast<int>(std::strcspn(row.id, " ")), row.id);
+            name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
   }
+  if (shape == HeaderShape::Shifted) return;
   const char* l = row.launches;
   const bool whole = all_digits(l) && (std::strlen(l) < 10 || (std::strlen(l) == 10 &&
                                                                std::strcmp(l, "2147483647") <= 0));
@@ -279,7 +332,7 @@ void check_row(const Row& row, int line, const char* name, Findings& f) {
     problem(f, K_LAUNCHES,
             "%s line %d: launches \"%s\" is not a whole number from 0 to 2147483647: gatetally "
             "reads it as %d. Fix: write the count in digits only",
-            name, line, l, static_cast<int>(launches));
+            name, line, shown(l).c_str(), static_cast<int>(launches));
   }
   const char* columns[2] = {"first_launch", "last_launch"};
   const char* times[2] = {row.first_launch, row.last_launch};
@@ -288,7 +341,7 @@ void check_row(const Row& row, int line, const char* name, Findings& f) {
     problem(f, K_TIME,
             "%s line %d: %s \"%s\" is %s%s. Fix: write it as YYYY-MM-DD HH:MM:SS (the backup "
             "has it)",
-            name, line, columns[i], times[i], time_damage(times[i]),
+            name, line, columns[i], shown(times[i]).c_str(), time_damage(times[i]),
             i == 0 ? "; the bulletins' since-date is made of its first 10 characters" : "");
   }
 }
@@ -308,6 +361,25 @@ void check_character_set(const std::vector<FileLine>& lines, const char* name, F
               name, line);
     }
     if (!use.high) continue;
+    const std::string& t = lines[i].text;
+    for (std::size_t k = 1; k + 1 < t.size(); ++k) {
+      const auto b = static_cast<unsigned char>(t[k]);
+      // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
+      // and signs in code page 437: "Dragón" saved by Notepad shows as
+      // "Drag≤n". Between two plain letters they are almost surely that.
+      if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(t[k - 1])) &&
+          std::isalpha(static_cast<unsigned char>(t[k + 1]))) {
+        const std::size_t begin = t.find_last_of(",\"", k) == std::string::npos
+                                      ? 0 : t.find_last_of(",\"", k) + 1;
+        const std::size_t end = std::min(t.find_first_of(",\"\r\n", k), t.size());
+        problem(f, K_ANSI,
+                "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not code "
+                "page 437: it shows like this in the bulletins. Fix: save as code page 437, or "
+                "use gatetally-names",
+                name, line, shown(t.substr(begin, end - begin).c_str()).c_str());
+        break;
+      }
+    }
     if (use.valid) {
       if (first_utf8 == 0) first_utf8 = line;
       ++utf8_lines;
@@ -369,7 +441,7 @@ void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) 
     info(f, "%s is empty: gatetally starts it afresh at the next launch", name);
     return;
   }
-  check_header(without_line_end(lines[0].text), name, f);
+  const HeaderShape shape = check_header(lines[0].text, name, f);
   std::vector<std::pair<std::string, int>> seen;  // folded id, line of its first row
   int rows = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -383,7 +455,7 @@ void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) 
     }
     if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') continue;
     const Row row = read_row(fl.text);
-    check_row(row, line, name, f);
+    check_row(fl.text, row, line, shape, name, f);
     if (row.id[0] == '\0') continue;
     ++rows;
     if (rows == MAX_DOORS + 1) {
@@ -401,7 +473,8 @@ void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) 
       problem(f, K_SAME_ID,
               "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
               "is counted. Fix: add this row's launches to line %d and remove this row",
-              name, line, row.id, earlier->second, earlier->second, earlier->second);
+              name, line, shown(row.id).c_str(), earlier->second, earlier->second,
+              earlier->second);
     } else {
       seen.emplace_back(folded, line);
     }
@@ -430,12 +503,13 @@ void check_against(const DoorTable& now, const DoorTable& backup, const char* ba
                 "against %s: id \"%s\" now reads \"%s\": a spreadsheet rewrote it as a number, "
                 "so its launches go to a new door. Fix: put \"%s\" back (format the id column "
                 "as text)",
-                backup_name, old.id, now.records[rewrite].id, old.id);
+                backup_name, shown(old.id).c_str(), shown(now.records[rewrite].id).c_str(),
+                shown(old.id).c_str());
       } else {
         problem(f, K_GONE,
                 "against %s: id \"%s\" (%d launches) is gone. Fix: if you did not remove it on "
                 "purpose, take its row from the backup",
-                backup_name, old.id, static_cast<int>(old.launches));
+                backup_name, shown(old.id).c_str(), static_cast<int>(old.launches));
       }
       continue;
     }
@@ -446,23 +520,30 @@ void check_against(const DoorTable& now, const DoorTable& backup, const char* ba
               "against %s: %s has %d launches, the backup %d: the count went down. Fix: take "
               "the count from the backup, or check that an older copy was not saved over the "
               "file",
-              backup_name, cur.id, static_cast<int>(cur.launches), static_cast<int>(old.launches));
+              backup_name, shown(cur.id).c_str(), static_cast<int>(cur.launches),
+              static_cast<int>(old.launches));
     }
     if (!same_form(old.first_launch, cur.first_launch) ||
         !same_form(old.last_launch, cur.last_launch)) {
       problem(f, K_TIME_FORM,
               "against %s: the times of %s changed form (\"%s\" was \"%s\"). Fix: take them "
               "from the backup",
-              backup_name, cur.id,
+              backup_name, shown(cur.id).c_str(),
               same_form(old.first_launch, cur.first_launch) ? cur.last_launch : cur.first_launch,
               same_form(old.first_launch, cur.first_launch) ? old.last_launch : old.first_launch);
     }
   }
+  int added = 0;
   for (int j = 0; j < now.count; ++j) {
-    if (!explained[static_cast<std::size_t>(j)]) {
+    if (explained[static_cast<std::size_t>(j)]) continue;
+    if (++added <= MAX_LINES_PER_KIND) {
       info(f, "against %s: id \"%s\" is new since the backup (%d launches)", backup_name,
-           now.records[j].id, static_cast<int>(now.records[j].launches));
+           shown(now.records[j].id).c_str(), static_cast<int>(now.records[j].launches));
     }
+  }
+  if (added > MAX_LINES_PER_KIND) {
+    info(f, "against %s: ... and %d more ids new since the backup", backup_name,
+         added - MAX_LINES_PER_KIND);
   }
   report_withheld(f);
 }

@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+// printf-style checking of a tool's format strings; MinGW's conforming
+// printf (the one the build selects) is GNU's, not the system's.
+#if defined(__MINGW32__)
+#define TOOL_PRINTF(format_index, first) __attribute__((format(gnu_printf, format_index, first)))
+#elif defined(__GNUC__)
+#define TOOL_PRINTF(format_index, first) __attribute__((format(printf, format_index, first)))
+#else
+#define TOOL_PRINTF(format_index, first)
+#endif
+
 // Exit statuses every tool uses.
 constexpr int TOOL_OK = 0;       // done, nothing wrong
 constexpr int TOOL_PROBLEM = 1;  // done, and something was wrong or refused
@@ -31,11 +41,7 @@ ToolOutput tool_output(std::FILE* stream, const char* name);
 void write_output(ToolOutput& out, const char* bytes, std::size_t n);
 
 // printf-style text through write_output.
-void print_output(ToolOutput& out, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
 
 // Flushes and closes out's stream. False, with "program: write(name):
 // reason" on err, when any write, the flush or the close failed.
@@ -43,10 +49,7 @@ bool close_output(ToolOutput& out, const char* program, std::FILE* err);
 
 // "program: message" and a line end on err.
 void report_error(std::FILE* err, const char* program, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+    TOOL_PRINTF(3, 4);
 
 // The reason text for an errno value ("No such file or directory").
 const char* error_text(int error);
