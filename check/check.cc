@@ -133,6 +133,7 @@ const char* time_damage(const char* t) {
   if (all_digits(whole.c_str()) && (dot == nullptr || all_digits(dot + 1))) {
     return "a spreadsheet's serial number for a date";
   }
+  if (!is_digit(t[0])) return "not a time of the form YYYY-MM-DD HH:MM:SS";
   if (std::strchr(t, '/') != nullptr) return "a date written with slashes";
   if (std::strchr(t, ':') == nullptr) return "a date without its time";
   return "not a time of the form YYYY-MM-DD HH:MM:SS";

@@ -55,6 +55,7 @@ bool looks_like_rewritten_number(const char* original, const char* rewritten) {
   if (!b_exponent || a == 0) return false;
   // 2.147E+09 keeps 4 digits of 2147483647: equal within half a unit of
   // the last digit kept.
-  const double tolerance = 0.5 * std::pow(10.0, -(b_digits - 1)) * std::fabs(b);
+  const double tolerance =
+      0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(b))) - (b_digits - 1));
   return std::fabs(a - b) <= tolerance * 1.000001;
 }

@@ -70,9 +70,25 @@ HostTree::HostTree(const std::filesystem::path& root, const std::string& bin_dir
 }
 
 pid_t HostTree::start(const std::vector<std::string>& args) const {
+  return start_program(exe_, args);
+}
+
+RunResult HostTree::run(const std::vector<std::string>& args) const {
+  return run_program(exe_, args);
+}
+
+std::filesystem::path HostTree::install_beside(const std::filesystem::path& program) const {
+  const std::filesystem::path installed = exe_.parent_path() / program.filename();
+  std::filesystem::copy_file(program, installed,
+                             std::filesystem::copy_options::overwrite_existing);
+  return installed;
+}
+
+pid_t HostTree::start_program(const std::filesystem::path& exe,
+                              const std::vector<std::string>& args) const {
   static int serial = 0;
   std::vector<std::string> argv = runner_words();
-  argv.push_back(exe_.string());
+  argv.push_back(exe.string());
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string tag = std::to_string(getpid()) + "-" + std::to_string(serial++);
   return spawn(argv, cwd_, temp_.path() / ("out-" + tag), temp_.path() / ("err-" + tag));
@@ -84,9 +100,10 @@ int HostTree::wait(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-RunResult HostTree::run(const std::vector<std::string>& args) const {
+RunResult HostTree::run_program(const std::filesystem::path& exe,
+                                const std::vector<std::string>& args) const {
   std::vector<std::string> argv = runner_words();
-  argv.push_back(exe_.string());
+  argv.push_back(exe.string());
   argv.insert(argv.end(), args.begin(), args.end());
   const auto out = temp_.path() / "run.out";
   const auto err = temp_.path() / "run.err";

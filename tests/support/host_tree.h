@@ -44,6 +44,15 @@ class HostTree {
   RunResult run(const std::vector<std::string>& args) const;
   // Starts it without waiting; pair with wait().
   pid_t start(const std::vector<std::string>& args) const;
+
+  // Copies another program of the same build into the program's folder
+  // and returns its path there.
+  std::filesystem::path install_beside(const std::filesystem::path& program) const;
+  // As run() and start(), for another program (the same runner words).
+  RunResult run_program(const std::filesystem::path& exe,
+                        const std::vector<std::string>& args) const;
+  pid_t start_program(const std::filesystem::path& exe,
+                      const std::vector<std::string>& args) const;
   // Waits for a started process; its exit status or -1.
   static int wait(pid_t pid);
 
