@@ -95,6 +95,51 @@ TEST(CheckProgram, TheSampleHostHasNothingWrong) {
   EXPECT_EQ(r.out.substr(r.out.size() - 18), "no problems found\n");
 }
 
+TEST(CheckProgram, SaysWhichThemesGetBulletinsAndWhatIsLeftOver) {
+  SampleHost s;
+  const fs::path themes = s.host.root() / "themes";
+  fs::create_directories(themes / "Es-MX" / "text");
+  fs::create_directories(themes / "bare");
+  fs::create_directories(themes / ".old" / "text");
+  write_bytes(themes / "notes.txt", "");
+  write_bytes(s.host.root() / "gatetally.csv.tmp", "");
+  write_bytes(s.host.root() / "gatetally.csv.4242.tmp", "");
+  write_bytes(s.host.root() / "gatetally.lck", "");
+  std::vector<std::string> expected = {
+      "theme .old: skipped: its name begins with a full stop\n",
+      "theme Es-MX: Spanish bulletins into ",
+      "theme bare: skipped: no text folder in it\n",
+      "theme notes.txt: skipped: a file, not a folder\n",
+      "gatetally.csv.4242.tmp: left by a run that waited out the lock",
+      "gatetally.csv.tmp: left by a save that could not replace gatetally.csv",
+      "gatetally.lck: a run is working now, or a killed run left it",
+      "2 problems found\n"};
+  // Only a POSIX file system lets a folder name hold a backslash.
+  if (!testing_windows_build()) {
+    fs::create_directories(themes / "a\\b" / "text");
+    expected.back() = "3 problems found\n";
+    expected.push_back("theme a\\b: skipped: its name holds a backslash");
+  }
+  const RunResult r = s.run_check({});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& part : expected) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;
+  }
+}
+
+TEST(CheckProgram, AHostWithoutThemesOrAStatisticsFileIsNamed) {
+  HostTree host;
+  const fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  const RunResult r = host.run_program(check, {});
+  EXPECT_EQ(r.status, 1);
+  const std::string out = plain(r.out);
+  for (const char* part : {"themes: there is no themes folder in the root",
+                           "gatetally.csv, none yet: the first counted launch makes it\n",
+                           "1 problem found\n"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out;
+  }
+}
+
 TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
   const bool refresh = env_or("GATETALLY_REFRESH_FIXTURES", "") == std::string("1");
   int fixtures = 0;
