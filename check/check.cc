@@ -589,6 +589,12 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
     problem(f, K_OTHER,
             "themes: there is no themes folder in the root, so gatetally writes no bulletins. "
             "Fix: check the root, or the host's themes folder name (lower case on Linux)");
+    std::FILE* stats = open_file(host.stats, "rb");
+    if (stats != nullptr) std::fclose(stats);
+    if (stats == nullptr && !is_directory(host.stats)) {
+      info(f, "root: with neither a themes folder nor gatetally.csv this does not look like a "
+              "host's root; gatetally and its helpers belong one folder below it");
+    }
     return;
   }
   int written = 0;
