@@ -319,6 +319,12 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "%s line %d: id \"%s\" holds %%, like a batch-file variable that was not filled "
             "in. Fix: check the command line that starts gatetally",
             name, line, id.c_str());
+  } else if (looks_like_spreadsheet_number(row.id)) {
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" is a number as a spreadsheet shows it: the door's id was "
+            "rewritten (1E5 becomes 1.00E+05), and its launches now go to a new door. Fix: put "
+            "the id back as the host passes it (gatetally-check --against a backup finds it)",
+            name, line, id.c_str());
   } else if (std::strchr(row.id, ' ') != nullptr) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds a space: the host must pass it in quotes, or it "

@@ -59,3 +59,12 @@ bool looks_like_rewritten_number(const char* original, const char* rewritten) {
       0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(b))) - (b_digits - 1));
   return std::fabs(a - b) <= tolerance * 1.000001;
 }
+
+bool looks_like_spreadsheet_number(const char* id) {
+  const char* e = std::strpbrk(id, "eE");
+  if (e == nullptr || (e[1] != '+' && e[1] != '-')) return false;
+  double value = 0;
+  int digits = 0;
+  bool has_exponent = false;
+  return read_number(id, &value, &digits, &has_exponent) && has_exponent;
+}

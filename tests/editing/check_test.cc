@@ -63,6 +63,8 @@ TEST(CheckStatsFile, EachDamageIsNamedOnItsLine) {
       {HEADER + "/A,a,,1,,\r\n", 1, "id \"/A\" starts with /, like a command-line option"},
       {HEADER + "%1,a,,1,,\r\n", 1, "id \"%1\" holds %, like a batch-file variable"},
       {HEADER + "RED DRAGON,a,,1,,\r\n", 1, "or it counts as \"RED\""},
+      {HEADER + "1.00E+05,a,,1,,\r\n", 1, "id \"1.00E+05\" is a number as a spreadsheet shows it"},
+      {HEADER + "1E5,a,,1,,\r\n7,b,,1,,\r\n", 0, ""},  // ids a sysop may well choose
       {HEADER + "A,a,,2.147E+09,,\r\n", 1, "launches \"2.147E+09\" is not a whole number from 0 "
                                           "to 2147483647: gatetally reads it as 2"},
       {HEADER + "A,a,,-3,,\r\n", 1, "reads it as -3"},

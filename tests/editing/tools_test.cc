@@ -126,6 +126,11 @@ TEST(RewrittenIds, NumbersASpreadsheetMadeOfAnIdAreRecognised) {
     EXPECT_EQ(looks_like_rewritten_number(c.original, c.rewritten), c.same_door)
         << c.original << " -> " << c.rewritten;
   }
+  EXPECT_TRUE(looks_like_spreadsheet_number("1.00E+05"));
+  EXPECT_TRUE(looks_like_spreadsheet_number("2.147e-09"));
+  EXPECT_FALSE(looks_like_spreadsheet_number("1E5"));
+  EXPECT_FALSE(looks_like_spreadsheet_number("E+5"));
+  EXPECT_FALSE(looks_like_spreadsheet_number("DOOR-E+1"));
 }
 
 }  // namespace
