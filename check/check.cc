@@ -142,8 +142,8 @@ const char* time_damage(const char* t) {
 // A line of the file as the loader sees it: at most LINE_CAP - 1 bytes,
 // line end included.
 struct FileLine {
-  std::string text;     // what the loader reads, zero bytes and all
-  std::size_t length;   // bytes of the whole line, line end included
+  std::string text;    // what the loader reads, zero bytes and all
+  std::size_t length;  // bytes of the whole line, line end included
 };
 
 std::vector<FileLine> split_lines(const std::string& bytes, std::size_t from) {
@@ -174,8 +174,8 @@ struct Row {
   char launches[LAUNCHES_CAP];
   char first_launch[TIME_CAP];
   char last_launch[TIME_CAP];
-  int fields;         // fields on the line, as the loader would go on reading them
-  bool extra_text;    // a field after the sixth holds something
+  int fields;       // fields on the line, as the loader would go on reading them
+  bool extra_text;  // a field after the sixth holds something
 };
 
 Row read_row(const std::string& line) {
@@ -246,8 +246,8 @@ enum class HeaderShape {
 
 HeaderShape check_header(const std::string& line, const char* name, Findings& f) {
   const Row header = read_row(line);
-  const char* const expected[6] = {"id", "name", "name_es", "launches", "first_launch",
-                                   "last_launch"};
+  const char* const expected[6] = {"id",       "name",         "name_es",
+                                   "launches", "first_launch", "last_launch"};
   const char* const read[6] = {header.id,       header.name,         header.name_es,
                                header.launches, header.first_launch, header.last_launch};
   bool same = true;
@@ -333,8 +333,8 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
   }
   if (shape == HeaderShape::Shifted) return;
   const char* l = row.launches;
-  const bool whole = all_digits(l) && (std::strlen(l) < 10 || (std::strlen(l) == 10 &&
-                                                               std::strcmp(l, "2147483647") <= 0));
+  const bool whole = all_digits(l) && (std::strlen(l) < 10 ||
+                                       (std::strlen(l) == 10 && std::strcmp(l, "2147483647") <= 0));
   if (!whole && l[0] != '\0') {
     problem(f, K_LAUNCHES,
             "%s line %d: launches \"%s\" is not a whole number from 0 to 2147483647: gatetally "
@@ -376,8 +376,8 @@ void check_character_set(const std::vector<FileLine>& lines, const char* name, F
       // "Drag≤n". Between two plain letters they are almost surely that.
       if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(t[k - 1])) &&
           std::isalpha(static_cast<unsigned char>(t[k + 1]))) {
-        const std::size_t begin = t.find_last_of(",\"", k) == std::string::npos
-                                      ? 0 : t.find_last_of(",\"", k) + 1;
+        const std::size_t begin =
+            t.find_last_of(",\"", k) == std::string::npos ? 0 : t.find_last_of(",\"", k) + 1;
         const std::size_t end = std::min(t.find_first_of(",\"\r\n", k), t.size());
         problem(f, K_ANSI,
                 "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not code "
@@ -474,14 +474,13 @@ void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) 
     }
     std::string folded;
     for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
-    const auto earlier = std::find_if(seen.begin(), seen.end(),
-                                      [&](const auto& s) { return s.first == folded; });
+    const auto earlier =
+        std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == folded; });
     if (earlier != seen.end()) {
       problem(f, K_SAME_ID,
               "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
               "is counted. Fix: add this row's launches to line %d and remove this row",
-              name, line, shown(row.id).c_str(), earlier->second, earlier->second,
-              earlier->second);
+              name, line, shown(row.id).c_str(), earlier->second, earlier->second, earlier->second);
     } else {
       seen.emplace_back(folded, line);
     }
@@ -598,8 +597,9 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
     std::FILE* stats = open_file(host.stats, "rb");
     if (stats != nullptr) std::fclose(stats);
     if (stats == nullptr && !is_directory(host.stats)) {
-      info(f, "root: with neither a themes folder nor gatetally.csv this does not look like a "
-              "host's root; gatetally and its helpers belong one folder below it");
+      info(f,
+           "root: with neither a themes folder nor gatetally.csv this does not look like a "
+           "host's root; gatetally and its helpers belong one folder below it");
     }
     return;
   }
@@ -694,7 +694,8 @@ void check_install(const HostPaths& host, Findings& f) {
             "a shorter host root",
             longest);
   } else {
-    info(f, "paths: the longest one gatetally may need is %zu characters; %zu to spare under "
+    info(f,
+         "paths: the longest one gatetally may need is %zu characters; %zu to spare under "
          "the limit of 259",
          longest, PATH_CAP - 1 - longest);
   }
@@ -743,8 +744,10 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     if (missing) {
       info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
     } else {
-      problem(f, K_OTHER, "statistics file: cannot be read: %s. Fix: let the account the host "
-              "runs as read and write it", error.c_str());
+      problem(f, K_OTHER,
+              "statistics file: cannot be read: %s. Fix: let the account the host "
+              "runs as read and write it",
+              error.c_str());
     }
   } else {
     load_table(host.stats, table);
@@ -753,8 +756,8 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     check_stats_bytes(bytes, "gatetally.csv", f);
     char since[SINCE_CAP];
     since_date(table, since);
-    if (since[0] != '\0' && !(std::strlen(since) == 10 && is_time_text((std::string(since) +
-                                                                        " 00:00:00").c_str()))) {
+    if (since[0] != '\0' &&
+        !(std::strlen(since) == 10 && is_time_text((std::string(since) + " 00:00:00").c_str()))) {
       problem(f, K_OTHER,
               "bulletins: the since-date reads \"%s\", made of a first_launch that is not a "
               "time. Fix: the first_launch times above",

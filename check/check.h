@@ -17,7 +17,7 @@ constexpr int MAX_LINES_PER_KIND = 5;
 struct Findings {
   ToolOutput* out;
   int problems;
-  int listed[32];   // lines listed per kind of problem
+  int listed[32];    // lines listed per kind of problem
   int withheld[32];  // lines counted but not listed per kind
 };
 

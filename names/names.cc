@@ -119,11 +119,11 @@ bool to_cp437(const std::string& utf8, const char* what, int line, std::string& 
   return true;
 }
 
-bool check_name(const std::string& text, const std::string& converted, const char* what,
-                int line, std::vector<NamesProblem>& problems) {
+bool check_name(const std::string& text, const std::string& converted, const char* what, int line,
+                std::vector<NamesProblem>& problems) {
   if (converted.find_first_of("\r\n") != std::string::npos) {
-    problems.push_back({line, std::string(what) + " \"" + text +
-                                  "\" holds a line break; names are one line"});
+    problems.push_back(
+        {line, std::string(what) + " \"" + text + "\" holds a line break; names are one line"});
     return false;
   }
   if (converted.size() > ID_CAP - 1) {
@@ -144,8 +144,7 @@ const char* rewritten_from(const DoorTable& table, const char* id) {
   return nullptr;
 }
 
-void report_problems(const char* path, const std::vector<NamesProblem>& problems,
-                     std::FILE* err) {
+void report_problems(const char* path, const std::vector<NamesProblem>& problems, std::FILE* err) {
   for (const NamesProblem& p : problems) {
     report_error(err, PROGRAM, "%s line %d: %s", path, p.line, p.text.c_str());
   }
@@ -188,8 +187,8 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   // From here on exactly as a counting run: under the lock, load, change,
   // save through the temporary file, redraw. Launches counted while the
   // sysop edited the names are in the file loaded now, so none is lost.
-  RunLock lock = lock_ops != nullptr ? acquire_run_lock(host.lock, *lock_ops)
-                                     : acquire_run_lock(host.lock);
+  RunLock lock =
+      lock_ops != nullptr ? acquire_run_lock(host.lock, *lock_ops) : acquire_run_lock(host.lock);
   if (!lock.held) {
     report_error(err, PROGRAM,
                  "%s stayed locked through the whole wait: runs are still working or one "
@@ -206,7 +205,8 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     report_problems(path, problems, err);
     status = TOOL_PROBLEM;
   } else if (changed > 0 && !save_table(host.stats, table, true)) {
-    report_error(err, PROGRAM, "save(%s): the statistics file could not be replaced; nothing changed",
+    report_error(err, PROGRAM,
+                 "save(%s): the statistics file could not be replaced; nothing changed",
                  shown_path(host.stats).c_str());
     status = TOOL_PROBLEM;
   } else {
@@ -254,8 +254,7 @@ void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
     // Spreadsheets pad rows with empty columns; those mean nothing.
     while (used > 3 && record.fields[used - 1].empty()) --used;
     if (used != 3) {
-      problems.push_back({record.line, std::to_string(used) +
-                                           " fields; a row is id,name,name_es"});
+      problems.push_back({record.line, std::to_string(used) + " fields; a row is id,name,name_es"});
       continue;
     }
     NameRow row{record.line, record.fields[0], "", "", ""};

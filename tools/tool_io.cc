@@ -89,8 +89,8 @@ bool parse_options(int argc, const char* const* argv, const ToolOption* options,
       continue;
     }
     const char* equals = std::strchr(arg, '=');
-    const std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - arg)
-                                                      : std::strlen(arg);
+    const std::size_t name_length =
+        equals != nullptr ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
     std::size_t k = 0;
     while (k < option_count && !(std::strlen(options[k].name) == name_length &&
                                  std::strncmp(options[k].name, arg, name_length) == 0)) {

@@ -48,8 +48,7 @@ void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
 bool close_output(ToolOutput& out, const char* program, std::FILE* err);
 
 // "program: message" and a line end on err.
-void report_error(std::FILE* err, const char* program, const char* format, ...)
-    TOOL_PRINTF(3, 4);
+void report_error(std::FILE* err, const char* program, const char* format, ...) TOOL_PRINTF(3, 4);
 
 // The reason text for an errno value ("No such file or directory").
 const char* error_text(int error);

@@ -65,8 +65,9 @@ TEST(CheckStatsFile, EachDamageIsNamedOnItsLine) {
       {HEADER + "RED DRAGON,a,,1,,\r\n", 1, "or it counts as \"RED\""},
       {HEADER + "1.00E+05,a,,1,,\r\n", 1, "id \"1.00E+05\" is a number as a spreadsheet shows it"},
       {HEADER + "1E5,a,,1,,\r\n7,b,,1,,\r\n", 0, ""},  // ids a sysop may well choose
-      {HEADER + "A,a,,2.147E+09,,\r\n", 1, "launches \"2.147E+09\" is not a whole number from 0 "
-                                          "to 2147483647: gatetally reads it as 2"},
+      {HEADER + "A,a,,2.147E+09,,\r\n", 1,
+       "launches \"2.147E+09\" is not a whole number from 0 "
+       "to 2147483647: gatetally reads it as 2"},
       {HEADER + "A,a,,-3,,\r\n", 1, "reads it as -3"},
       {HEADER + "A,a,,99999999999,,\r\n", 1, "reads it as 2147483647"},
       {HEADER + "A,a,,1,45353.8848263889,\r\n", 1,
@@ -123,17 +124,21 @@ TEST(CheckAgainstBackup, RewrittenIdsLostDoorsFallingCountsAndChangedTimes) {
   static DoorTable now;
   clear_table(backup);
   clear_table(now);
-  const char* const backup_rows[][3] = {
-      {"007", "12", "2024-03-02 21:14:09"}, {"1E5", "5", "2024-03-02 21:14:09"},
-      {"GONE", "3", ""}, {"DOWN", "40", ""}, {"TIMES", "1", "2024-03-02 21:14:09"}};
+  const char* const backup_rows[][3] = {{"007", "12", "2024-03-02 21:14:09"},
+                                        {"1E5", "5", "2024-03-02 21:14:09"},
+                                        {"GONE", "3", ""},
+                                        {"DOWN", "40", ""},
+                                        {"TIMES", "1", "2024-03-02 21:14:09"}};
   for (const auto& r : backup_rows) {
     DoorRecord* d = find_or_add_door(backup, r[0]);
     d->launches = std::stoi(r[1]);
     copy_text(d->first_launch, TIME_CAP, r[2]);
   }
-  const char* const now_rows[][3] = {
-      {"7", "13", "2024-03-02 21:14:09"}, {"100000", "5", "2024-03-02 21:14:09"},
-      {"down", "4", ""}, {"TIMES", "2", "45353.8848263889"}, {"NEW", "1", ""}};
+  const char* const now_rows[][3] = {{"7", "13", "2024-03-02 21:14:09"},
+                                     {"100000", "5", "2024-03-02 21:14:09"},
+                                     {"down", "4", ""},
+                                     {"TIMES", "2", "45353.8848263889"},
+                                     {"NEW", "1", ""}};
   for (const auto& r : now_rows) {
     DoorRecord* d = find_or_add_door(now, r[0]);
     d->launches = std::stoi(r[1]);

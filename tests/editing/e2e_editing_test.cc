@@ -87,9 +87,9 @@ TEST(CheckProgram, TheSampleHostHasNothingWrong) {
   const RunResult r = s.run_check({});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char* part : {"(the parent of this program's folder)\n",
-                           "theme default: English bulletins into ",
-                           "theme spanish: Spanish bulletins into ", ", 13 doors\n"}) {
+  for (const char* part :
+       {"(the parent of this program's folder)\n", "theme default: English bulletins into ",
+        "theme spanish: Spanish bulletins into ", ", 13 doors\n"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;
   }
   EXPECT_EQ(r.out.substr(r.out.size() - 18), "no problems found\n");
@@ -133,10 +133,9 @@ TEST(CheckProgram, AHostWithoutThemesOrAStatisticsFileIsNamed) {
   const RunResult r = host.run_program(check, {});
   EXPECT_EQ(r.status, 1);
   const std::string out = plain(r.out);
-  for (const char* part : {"themes: there is no themes folder in the root",
-                           "this does not look like a host's root",
-                           "gatetally.csv, none yet: the first counted launch makes it\n",
-                           "1 problem found\n"}) {
+  for (const char* part :
+       {"themes: there is no themes folder in the root", "this does not look like a host's root",
+        "gatetally.csv, none yet: the first counted launch makes it\n", "1 problem found\n"}) {
     EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out;
   }
 }
@@ -197,13 +196,13 @@ TEST(CheckProgram, ACommandLineItCannotWorkWithIsStatusTwo) {
 TEST(CheckProgram, AReportThatCannotBeWrittenIsAFailure) {
   SampleHost s;
   std::string command = env_or("GATETALLY_RUNNER", "");
-  command += " '" + s.check.string() + "' > /dev/full 2> '" +
-             (s.host.root() / "err.txt").string() + "'";
+  command +=
+      " '" + s.check.string() + "' > /dev/full 2> '" + (s.host.root() / "err.txt").string() + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(plain(read_bytes(s.host.root() / "err.txt")).rfind(
-                "gatetally-check: write(standard output): ", 0),
+  EXPECT_EQ(plain(read_bytes(s.host.root() / "err.txt"))
+                .rfind("gatetally-check: write(standard output): ", 0),
             0u);
 }
 
@@ -214,7 +213,11 @@ TEST(NamesProgram, ExportEditImportChangesNamesOnlyAndRedraws) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "13 doors written to names.csv\n");
   std::string names = read_bytes(s.host.root() / "names.csv");
-  ASSERT_EQ(names.rfind("\xEF\xBB\xBFid,name,name_es\r\nDRAGON,Red Dragon Inn,Posada del Drag\xC3\xB3n Rojo\r\n", 0), 0u);
+  ASSERT_EQ(
+      names.rfind(
+          "\xEF\xBB\xBFid,name,name_es\r\nDRAGON,Red Dragon Inn,Posada del Drag\xC3\xB3n Rojo\r\n",
+          0),
+      0u);
   // The sysop renames one door in UTF-8.
   const std::string from = "MAZE,Maze Runner,Laberinto";
   names.replace(names.find(from), from.size(), "MAZE,Maze Runner,Laberinto m\xC3\xA1gico");

@@ -64,7 +64,8 @@ TEST(NamesFile, ReadsWhatSpreadsheetsWrite) {
   // No mark, LF line ends, a quoted name across a comma, padding columns,
   // a blank line, and no line end at the very end.
   const std::string text =
-      "id,name,name_es\nDRAGON,\"Inn, Red\",Posada,,\n\nchess,Chess,\"Ajedrez \"\"y\"\" m\xC3\xA1s\"";
+      "id,name,name_es\nDRAGON,\"Inn, Red\",Posada,,\n\nchess,Chess,\"Ajedrez \"\"y\"\" "
+      "m\xC3\xA1s\"";
   std::vector<NameRow> rows;
   std::vector<NamesProblem> problems;
   parse_names_file(text, rows, problems);
@@ -90,8 +91,10 @@ TEST(NamesFile, EveryReasonToRefuseIsListedWithItsLine) {
       {HEAD + "A,,Drag\xF3n\r\n",
        "2: name_es \"Drag\xF3n\" is not UTF-8 text: save the file as UTF-8\n"},
       {HEAD + "A," + std::string(96, 'n') + ",\r\n",
-       "2: name \"" + std::string(96, 'n') + "\" is 96 bytes long in code page 437; at most 95 fit\n"},
-      {HEAD + "A,\"two\nlines\",\r\n", "2: name \"two\nlines\" holds a line break; names are one line\n"},
+       "2: name \"" + std::string(96, 'n') +
+           "\" is 96 bytes long in code page 437; at most 95 fit\n"},
+      {HEAD + "A,\"two\nlines\",\r\n",
+       "2: name \"two\nlines\" holds a line break; names are one line\n"},
       {HEAD + "A,x,\r\na,y,\r\n",
        "3: id \"a\" is already on line 2 (ids are the same in any letter case)\n"},
       {HEAD + "A,\"open,\r\n",

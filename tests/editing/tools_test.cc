@@ -18,10 +18,10 @@ namespace {
 struct OptionCase {
   std::vector<const char*> args;
   bool ok;
-  const char* root;        // expected --root value, or null
+  const char* root;  // expected --root value, or null
   bool help;
   std::size_t operands;
-  const char* error;       // expected message when !ok
+  const char* error;  // expected message when !ok
 };
 
 TEST(ToolOptions, SortsOptionsFromOperandsAndNamesEveryMistake) {
@@ -42,8 +42,8 @@ TEST(ToolOptions, SortsOptionsFromOperandsAndNamesEveryMistake) {
     const ToolOption options[] = {{"--root", &root, nullptr}, {"--help", nullptr, &help}};
     std::vector<const char*> operands;
     std::string error;
-    const bool ok = parse_options(static_cast<int>(c.args.size()), c.args.data(), options, 2,
-                                  operands, error);
+    const bool ok =
+        parse_options(static_cast<int>(c.args.size()), c.args.data(), options, 2, operands, error);
     const std::string where = c.args.size() > 1 ? c.args[1] : "";
     EXPECT_EQ(ok, c.ok) << where;
     if (!c.ok) {
@@ -91,8 +91,8 @@ TEST(CodePage437, EveryByteComesBackFromItsUtf8) {
   std::string name;
   append_cp437_as_utf8("Drag\xA2n \xB0", name);
   EXPECT_EQ(name, "Drag\xC3\xB3n \xE2\x96\x91");  // Dragón ░
-  EXPECT_EQ(cp437_byte(0x20AC), -1);             // the euro sign has no byte
-  EXPECT_EQ(cp437_byte(0x00E9), 0x82);           // é
+  EXPECT_EQ(cp437_byte(0x20AC), -1);              // the euro sign has no byte
+  EXPECT_EQ(cp437_byte(0x00E9), 0x82);            // é
 }
 
 TEST(CodePage437, MalformedUtf8IsRefused) {
@@ -115,7 +115,7 @@ TEST(RewrittenIds, NumbersASpreadsheetMadeOfAnIdAreRecognised) {
       {"1E5", "1.00E+05", true},
       {"2147483647", "2.147E+09", true},
       {"2147483647", "2.15E+09", true},
-      {"12", "12", false},       // unchanged
+      {"12", "12", false},  // unchanged
       {"12", "13", false},
       {"2147483647", "2.2E+09", false},
       {"DRAGON", "7", false},
