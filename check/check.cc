@@ -47,7 +47,7 @@ enum Kind {
 };
 
 // What the lines of each kind are about, for the count of those not listed.
-const char* const KIND_TEXT[K_KINDS] = {
+const char* const KIND_TEXT[] = {
     "other problems",
     "fields separated by another character",
     "rows with other than six fields",
@@ -64,6 +64,8 @@ const char* const KIND_TEXT[K_KINDS] = {
     "times that changed form",
     "names that look saved as Windows ANSI",
 };
+static_assert(sizeof KIND_TEXT / sizeof KIND_TEXT[0] == K_KINDS, "one text per kind");
+static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings counts every kind");
 
 void vreport(Findings& f, bool is_problem, Kind kind, const char* format, std::va_list args) {
   if (is_problem) {
