@@ -4,7 +4,7 @@ the whole code page 437 table and exit statuses.
 
 The samples in samples/ are hand-written bulletins; each NAME.ans has its
 plain render beside it as NAME.plain. After an intended change, refresh them
-with GATETALLY_REFRESH_GOLDEN=1 (e.g. GATETALLY_REFRESH_GOLDEN=1 ctest
+with GATETALLY_UPDATE_GOLDEN=1 (e.g. GATETALLY_UPDATE_GOLDEN=1 ctest
 --preset debug -R viewer.viewer_cli) and review the diff.
 """
 import os
@@ -28,7 +28,7 @@ def view(*args):
 
 
 def golden_samples():
-    refresh = os.environ.get("GATETALLY_REFRESH_GOLDEN") == "1"
+    refresh = os.environ.get("GATETALLY_UPDATE_GOLDEN") == "1"
     samples = sorted(SAMPLES.glob("*.ans"))
     check(samples, f"no samples in {SAMPLES}")
     for sample in samples:
