@@ -37,8 +37,10 @@ bool output_is_terminal();
 // has them. Anything it cannot change is left as it was.
 void begin_console_output();
 
-// Flushes both streams and puts the console back as begin_console_output
-// found it (code page and mode). Safe to call when begin did nothing.
+// Puts the console back as begin_console_output found it (code page and
+// mode), after flushing standard error. Call it once standard output is
+// flushed or closed, so that all of it reached the console first. Safe to
+// call when begin did nothing.
 void end_console_output();
 
 // True when standard output is a terminal that carries out colour and
@@ -110,3 +112,13 @@ bool next_entry(DirListing* listing, DirEntry* entry);
 
 // Ends a listing started by open_listing.
 void close_listing(DirListing* listing);
+
+// --- For the tools meant for people
+
+// path as the operating system spells it (on POSIX the backslashes become
+// slashes), into out (PATH_CAP bytes), cut to fit: for showing, not opening.
+void to_native_path(const char* path, char* out);
+
+// True when this process may create files in the directory at path. On
+// Windows only the read-only attribute is looked at.
+bool directory_is_writable(const char* path);

@@ -149,7 +149,6 @@ void begin_console_output() {
 }
 
 void end_console_output() {
-  std::fflush(stdout);
   std::fflush(stderr);
   restore_console();
   SetConsoleCtrlHandler(restore_console_on_break, FALSE);
@@ -236,4 +235,11 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
 void close_listing(DirListing* listing) {
   FindClose(reinterpret_cast<HANDLE>(listing->handle));
   listing->handle = 0;
+}
+
+void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
+
+bool directory_is_writable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }

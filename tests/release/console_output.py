@@ -6,7 +6,8 @@ included; on a console (a pseudo-terminal, which Wine makes the console)
 the text arrives as UTF-8 with its colours, and the prompt reports the same
 code page after the run as before it. (Under Wine the prompt reports the
 same code page even when a program leaves the console at UTF-8, so that
-last check cannot catch a missing restore; on Windows it can.)
+last check cannot catch a missing restore; on Windows it can.) And
+gatetally-check.exe, installed in the sample host, finds no problem there.
 
 The cases are a table: a companion joins by adding its rows to CASES.
 """
@@ -42,7 +43,9 @@ BULLETINS = [f"host/themes/{theme}/text/{name}" for theme in ("default", "spanis
              for name in ("gatetally.c80.ans", "gatetally.c40.ans")]
 
 # (program, arguments), run in the working directory with relative paths so
-# that messages naming a file read the same on both systems.
+# that messages naming a file read the same on both systems. gatetally-check
+# shows the paths it builds with each system's own separator; its output is
+# compared with backslashes read as slashes.
 CASES = (
     [("gatetally-view", [mode, path] if mode else [path])
      for path in SAMPLES + BULLETINS for mode in (None, "--plain", "--ans", "--html")]
@@ -50,8 +53,17 @@ CASES = (
     + [("gatetally-view", ["--plain", "samples/none.ans"]),  # a file that is missing
        ("gatetally-view", ["--plain", "bad-codes.ans"]),     # problems on standard error
        ("gatetally-view", ["--help"]),
-       ("gatetally-view", ["--bogus"])]
+       ("gatetally-view", ["--bogus"]),
+       ("gatetally-check", ["--root", "host"]),
+       # A spreadsheet's copy as the backup: differences, names with accents.
+       ("gatetally-check", ["--root", "host", "--against", "fixtures/libreoffice_default.csv"]),
+       ("gatetally-check", ["--root", "missing"]),
+       ("gatetally-check", ["--bogus"]),
+       ("gatetally-names", ["export", "--root", "host", "names.csv"]),
+       ("gatetally-names", ["import", "--root", "host", "fixtures/notepad_ansi.csv"]),
+       ("gatetally-names", ["--bogus"])]
 )
+NATIVE_PATHS = {"gatetally-check"}
 
 
 def check(condition, message):
@@ -67,6 +79,7 @@ def prepare(work):
     shutil.copy2(LINUX_PROGRAMS["gatetally"], counter)
     subprocess.run([str(counter), "/redraw"], check=True)
     (work / "bad-codes.ans").write_bytes(b"|07ok |99 |Z\r\nm\xa0s |1")
+    shutil.copytree(SOURCE_DIR / "tests" / "editing" / "fixtures", work / "fixtures")
 
 
 def run_linux(work, program, args):
@@ -84,11 +97,17 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def as_on_linux(program, output):
+    return output.replace(b"\\", b"/") if program in NATIVE_PATHS else output
+
+
 def pipes_and_files(work):
     redirects = []
     for number, (program, args) in enumerate(CASES):
         linux = run_linux(work, program, args)
         windows = run_windows(work, [str(WINDOWS_PROGRAMS[program]), *args])
+        windows.stdout = as_on_linux(program, windows.stdout)
+        windows.stderr = as_on_linux(program, windows.stderr)
         what = f"{program} {' '.join(args)}"
         check(windows.stdout == linux.stdout,
               f"{what}: standard output to a pipe differs from Linux:\n"
@@ -97,18 +116,29 @@ def pipes_and_files(work):
               f"{what}: standard error differs from Linux: {windows.stderr!r} {linux.stderr!r}")
         check(windows.returncode == linux.returncode,
               f"{what}: status {windows.returncode}, Linux {linux.returncode}")
-        redirects.append((f"out{number}.txt", linux.stdout,
+        redirects.append((f"out{number}.txt", program, linux.stdout,
                           f'"{windows_path(WINDOWS_PROGRAMS[program])}" {" ".join(args)}'))
     # One command prompt writes every case to its own file, as a sysop's
     # `gatetally-view FILE > bulletin.txt` does.
     script = work / "redirects.cmd"
     script.write_text("@echo off\r\n" + "".join(f"{command} > {name} 2> nul\r\n"
-                                               for name, _, command in redirects))
+                                               for name, _, _, command in redirects))
     run_windows(work, ["cmd", "/c", "redirects.cmd"])
-    for name, expected, command in redirects:
-        written = (work / name).read_bytes() if (work / name).exists() else None
+    for name, program, expected, command in redirects:
+        path = work / name
+        written = as_on_linux(program, path.read_bytes()) if path.exists() else None
         check(written == expected, f"{command} > {name}: the file differs from Linux's output:\n"
               f"{(written or b'')[:400]!r}\n{expected[:400]!r}")
+
+
+def check_passes_sample_host(work):
+    # Installed beside gatetally, as the README tells a sysop to run it.
+    installed = work / "host" / "bin" / "gatetally-check.exe"
+    shutil.copy2(WINDOWS_PROGRAMS["gatetally-check"], installed)
+    result = run_windows(work, [str(installed)])
+    check(result.returncode == 0 and b"no problems found" in result.stdout,
+          f"gatetally-check.exe on the sample host: status {result.returncode}, "
+          f"{result.stdout!r} {result.stderr!r}")
 
 
 def on_console(work, lines):
@@ -157,6 +187,7 @@ def main():
         work = Path(tmp)
         prepare(work)
         pipes_and_files(work)
+        check_passes_sample_host(work)
         console(work)
     for failure in failures:
         print(failure, file=sys.stderr)

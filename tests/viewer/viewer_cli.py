@@ -5,7 +5,7 @@ written.
 
 The samples in samples/ are hand-written bulletins; each NAME.ans has its
 plain render beside it as NAME.plain. After an intended change, refresh them
-with GATETALLY_REFRESH_GOLDEN=1 (e.g. GATETALLY_REFRESH_GOLDEN=1 ctest
+with GATETALLY_UPDATE_GOLDEN=1 (e.g. GATETALLY_UPDATE_GOLDEN=1 ctest
 --preset debug -R viewer.viewer_cli) and review the diff.
 """
 import os
@@ -29,7 +29,7 @@ def view(*args):
 
 
 def golden_samples():
-    refresh = os.environ.get("GATETALLY_REFRESH_GOLDEN") == "1"
+    refresh = os.environ.get("GATETALLY_UPDATE_GOLDEN") == "1"
     samples = sorted(SAMPLES.glob("*.ans"))
     check(samples, f"no samples in {SAMPLES}")
     for sample in samples:
