@@ -1,4 +1,5 @@
-# Sourced by scripts/test, scripts/demo, scripts/render-docs and bench/run:
+# Sourced by scripts/test, scripts/demo, scripts/render-docs, scripts/package
+# and bench/run:
 # installs the Debian packages a script needs.
 
 # ensure_packages NAME...: installs the packages that are missing with
