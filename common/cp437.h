@@ -16,6 +16,10 @@ std::uint32_t cp437_code_point(unsigned char b);
 // page 437 has no byte for it.
 int cp437_byte(std::uint32_t code_point);
 
+// Appends the UTF-8 form of the character a PC screen shows for byte b
+// (control bytes as their glyphs, 0x00 as a space) to out.
+void append_cp437_glyph(unsigned char b, std::string& out);
+
 // Appends the UTF-8 form of the code page 437 bytes to out.
 void append_cp437_as_utf8(const char* bytes, std::string& out);
 
