@@ -81,6 +81,42 @@ bool permissions_stop_writes(const fs::path& scratch) {
   return stopped;
 }
 
+// Puts command words before the program (and before the runner of the
+// build under test, if any) for as long as it lives.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words) {
+    const char* old = std::getenv("GATETALLY_RUNNER");
+    old_ = old != nullptr ? old : "";
+    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+  }
+  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Full path of a program found on PATH; empty when there is none (the
+// runner's words are started without a PATH search).
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// A run that hangs is ended (and fails its status check) instead of the test.
+std::string watchdog() { return find_program("timeout") + " -s KILL 60"; }
+
 const char ROOT_REASON[] =
     "running as root: file permissions do not stop writes here; the other hostile cases "
     "make the same operations fail by other means";
@@ -355,15 +391,14 @@ TEST(HostileUnknownFile, SpecialFileAsStatisticsFileDoesNotHang) {
       {"a link to /dev/zero", [](const fs::path& stats) { fs::create_symlink("/dev/zero", stats); }},
       {"a link to /dev/null", [](const fs::path& stats) { fs::create_symlink("/dev/null", stats); }},
   };
+  const RunnerPrefix hang_guard(watchdog());
   for (const Case& c : cases) {
     HostTree host;
     const fs::path text = host.root() / "themes" / "english" / "text";
     fs::create_directories(text);
     c.make(host.stats());
     for (const char* arg : {"zork", "/redraw"}) {
-      // timeout ends a run that hangs (status 124) instead of the test.
-      const RunResult result = host.run({arg});
-      expect_quiet(result);
+      expect_quiet(host.run({arg}));
       EXPECT_TRUE(fs::is_empty(text)) << c.what;
     }
     EXPECT_FALSE(fs::exists(host.root() / "gatetally.csv.tmp")) << c.what;
@@ -428,6 +463,7 @@ TEST(HostileLinks, SpecialFilesAsBulletinsAreSkipped) {
   const fs::path text = host.root() / "themes" / "english" / "text";
   fs::create_directories(text);
   ASSERT_EQ(mkfifo((text / "gatetally.ans").c_str(), 0666), 0);
+  const RunnerPrefix hang_guard(watchdog());
   fs::create_symlink("/dev/null", text / "gatetally.c80.ans");
   // A link the sysop made to a file is followed.
   ScopedTempDir elsewhere;
@@ -493,6 +529,147 @@ TEST(HostileArgument, LineBreakPastTheCutCountsTheCutId) {
   const std::string after = read_bytes(host.stats());
   EXPECT_TRUE(std::regex_match(after, std::regex(TABLE + id + "," + id + ",,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after;
+}
+
+// --- System calls that fail: whichever one fails, the statistics file is
+// the one before the run or that file with exactly this launch counted
+
+// A statistics file with rows past the table, so that a save reads the
+// loaded file again to carry them over.
+std::string full_table_with_rest() {
+  std::string bytes = HEADER;
+  for (int i = 0; i < 1999; ++i) bytes += "door" + std::to_string(i) + ",Door,,1,,\r\n";
+  bytes += "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+  for (int i = 0; i < 300; ++i) bytes += "extra" + std::to_string(i) + ",Extra,,7,,\r\n";
+  return bytes;
+}
+
+// Lines of a file (0 when it cannot be read).
+int line_count(const fs::path& path) {
+  const std::string text = read_bytes(path);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    const char* calls;  // the system calls that fail, one at a time
+  };
+  const Case cases[] = {
+      {"open", "open,openat"},
+      {"read", "read"},
+      {"write", "write"},
+      {"sync", "fsync,fdatasync"},
+      {"rename", "rename,renameat,renameat2"},
+  };
+  HostTree host;
+  const std::string before = full_table_with_rest();
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  // Only calls on the statistics file and its temporary file are traced and
+  // made to fail (the program's runtime and the emulator read other files).
+  const std::string paths = "-P " + host.stats().string() + " -P " + host.stats().string() + ".tmp";
+  const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 " + paths;
+  for (const Case& c : cases) {
+    write_bytes(host.stats(), before);
+    int calls = 0;
+    {
+      const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + c.calls);
+      expect_quiet(host.run({"zork"}));
+      calls = line_count(trace);
+    }
+    ASSERT_TRUE(is_counted(before, read_bytes(host.stats()), "zork")) << c.what;
+    EXPECT_GT(calls, 0) << c.what << ": no such call was made";
+    int kept = 0;
+    for (int n = 1; n <= calls; ++n) {
+      write_bytes(host.stats(), before);
+      const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
+                                c.calls + ":error=EIO:when=" + std::to_string(n));
+      expect_quiet(host.run({"zork"}));
+      const std::string after = read_bytes(host.stats());
+      kept += after == before;
+      EXPECT_TRUE(after == before || is_counted(before, after, "zork"))
+          << c.what << " call " << n << " of " << calls << " failed: " << line_count(host.stats())
+          << " lines";
+      EXPECT_FALSE(fs::exists(host.lock())) << c.what << " call " << n;
+    }
+    // Some failure must have stopped the save, or the calls were not ours.
+    EXPECT_GT(kept, 0) << c.what;
+  }
+}
+
+// --- Files of another account: the run as an unprivileged one (nobody)
+
+// Words that run the program as nobody, or empty with the reason in *why.
+std::string as_nobody(std::string* why) {
+  if (testing_windows_build()) {
+    *why = "Windows accounts are not switched under the emulator";
+  } else if (geteuid() != 0) {
+    *why = "switching to the nobody account needs root";
+  } else if (find_program("setpriv").empty()) {
+    *why = "setpriv is not installed";
+  } else {
+    return find_program("setpriv") + " --reuid=nobody --regid=nogroup --clear-groups";
+  }
+  return "";
+}
+
+// A host tree the nobody account can reach, with a world-writable root, as
+// a careless installation has it; the files in it belong to root.
+void open_to_everyone(const HostTree& host) {
+  chmod(host.root().parent_path().c_str(), 0755);
+  chmod(host.root().c_str(), 0777);
+}
+
+TEST(HostileAccounts, StatisticsFileNobodyMayReadIsLeftAlone) {
+  std::string why;
+  const std::string nobody = as_nobody(&why);
+  if (nobody.empty()) GTEST_SKIP() << why;
+  HostTree host;
+  open_to_everyone(host);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  chmod(text.c_str(), 0777);
+  write_bytes(text / "gatetally.ans", "yesterday's bulletin");
+  chmod((text / "gatetally.ans").c_str(), 0666);
+  write_bytes(host.stats(), TABLE);
+  chmod(host.stats().c_str(), 0600);
+  const RunnerPrefix unprivileged(nobody);
+  expect_quiet(host.run({"zork"}));
+  expect_quiet(host.run({"/redraw"}));
+  EXPECT_EQ(read_bytes(host.stats()), TABLE);
+  EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+TEST(HostileAccounts, FilesLeftByAnotherAccountDoNotStopARun) {
+  std::string why;
+  const std::string nobody = as_nobody(&why);
+  if (nobody.empty()) GTEST_SKIP() << why;
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  HostTree host;
+  open_to_everyone(host);
+  write_bytes(host.stats(), TABLE);
+  // Root's leftovers, which nobody cannot write: a temporary file and a lock
+  // file nobody holds.
+  write_bytes(host.root() / "gatetally.csv.tmp", "root's leftover");
+  write_bytes(host.lock(), "");
+  chmod((host.root() / "gatetally.csv.tmp").c_str(), 0644);
+  chmod(host.lock().c_str(), 0644);
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  {
+    // The lock's attempts, counted as the lock file's opens: one is enough.
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
+                              " -e trace=open,openat -P " + host.lock().string() + " " + nobody);
+    expect_quiet(host.run({"zork"}));
+  }
+  EXPECT_EQ(line_count(trace), 1) << read_bytes(trace);
+  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << read_bytes(host.stats());
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
 }  // namespace
