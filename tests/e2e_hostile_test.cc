@@ -556,13 +556,17 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
   struct Case {
     const char* what;
     const char* calls;  // the system calls that fail, one at a time
+    bool in_program;    // made by the program's own process under the emulator too
   };
+  // Under Wine, files are opened and renamed by the emulator's server
+  // process, which strace does not follow; reads, writes and syncs happen
+  // in the program's own process.
   const Case cases[] = {
-      {"open", "open,openat"},
-      {"read", "read"},
-      {"write", "write"},
-      {"sync", "fsync,fdatasync"},
-      {"rename", "rename,renameat,renameat2"},
+      {"open", "open,openat", false},
+      {"read", "read", true},
+      {"write", "write", true},
+      {"sync", "fsync,fdatasync", true},
+      {"rename", "rename,renameat,renameat2", false},
   };
   HostTree host;
   const std::string before = full_table_with_rest();
@@ -573,6 +577,7 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
   const std::string paths = "-P " + host.stats().string() + " -P " + host.stats().string() + ".tmp";
   const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 " + paths;
   for (const Case& c : cases) {
+    if (testing_windows_build() && !c.in_program) continue;
     write_bytes(host.stats(), before);
     int calls = 0;
     {
