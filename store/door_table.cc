@@ -11,13 +11,21 @@ void clear_table(DoorTable& table) {
   table.rest_source = FileIdentity{};
 }
 
-DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
+DoorRecord* find_door(DoorTable& table, const char* id) {
   char key[ID_CAP];
   copy_text(key, ID_CAP, id);
   for (int i = 0; i < table.count; ++i) {
     if (compare_nocase(table.records[i].id, key) == 0) return &table.records[i];
   }
+  return nullptr;
+}
+
+DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
+  DoorRecord* found = find_door(table, id);
+  if (found != nullptr) return found;
   if (table.count >= MAX_DOORS) return nullptr;
+  char key[ID_CAP];
+  copy_text(key, ID_CAP, id);
   DoorRecord& record = table.records[table.count];
   std::memset(&record, 0, sizeof record);
   copy_text(record.id, ID_CAP, key);
@@ -36,4 +44,9 @@ void record_launch(DoorTable& table, const char* id, const char* now) {
   if (record->launches < INT32_MAX) ++record->launches;
   if (record->first_launch[0] == '\0') copy_text(record->first_launch, TIME_CAP, now);
   copy_text(record->last_launch, TIME_CAP, now);
+}
+
+void set_door_names(DoorRecord& record, const char* name, const char* name_es) {
+  copy_text(record.name, ID_CAP, name);
+  copy_text(record.name_es, ID_CAP, name_es);
 }

@@ -34,10 +34,12 @@ struct DoorTable {
 // Empties the table.
 void clear_table(DoorTable& table);
 
-// The first record whose id equals id without regard to ASCII letter case;
-// id is cut to its first 95 bytes before the comparison. Appends a new
-// record (id and name set to the cut id) when none matches; null when none
-// matches and the table is full.
+// The first record whose id equals id without regard to ASCII letter case,
+// id cut to its first 95 bytes before the comparison; null when none does.
+DoorRecord* find_door(DoorTable& table, const char* id);
+
+// As find_door, but appends a new record (id and name set to the cut id)
+// when none matches; null when none matches and the table is full.
 DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 
 // Counts one launch of id at the time text now. id is cut to its first 95
@@ -45,3 +47,6 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 // the cut id holds a CR or LF (such an id could never be written back as
 // one row). A count at INT32_MAX stays there.
 void record_launch(DoorTable& table, const char* id, const char* now);
+
+// Sets a record's name and name_es, each cut to its first 95 bytes.
+void set_door_names(DoorRecord& record, const char* name, const char* name_es);

@@ -18,55 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
-const std::string TABLE = HEADER +
+const std::string TABLE = STATS_HEADER_LINE +
                           "zork,Zork I,Zork uno,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n"
                           "hack,\"Hack, the game\",,10,2026-01-05 09:00:00,2026-01-06 09:00:00\r\n";
 
-void expect_quiet(const RunResult& result) {
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    end = (end == std::string::npos) ? text.size() : end + 1;
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return lines;
-}
-
-// True when after is before with one more launch of id (an existing row
-// whose fields start "id,") and nothing else changed.
-bool is_counted(const std::string& before, const std::string& after, const std::string& id) {
-  const std::vector<std::string> was = lines_of(before);
-  const std::vector<std::string> is = lines_of(after);
-  if (was.size() != is.size()) return false;
-  const std::regex row("(" + id + ",[^,]*,[^,]*,)(-?[0-9]+),[^,]*,[0-9: -]{19}\r\n");
-  int changed = 0;
-  for (std::size_t i = 0; i < was.size(); ++i) {
-    if (was[i] == is[i]) continue;
-    std::smatch m_was;
-    std::smatch m_is;
-    if (!std::regex_match(was[i], m_was, std::regex("(" + id + ",[^,]*,[^,]*,)(-?[0-9]+),.*\r\n")) ||
-        !std::regex_match(is[i], m_is, row) || m_was[1] != m_is[1] ||
-        std::stol(m_is[2]) != std::stol(m_was[2]) + 1) {
-      return false;
-    }
-    ++changed;
-  }
-  return changed == 1;
+// True when after is TABLE with one more launch of zork and nothing else
+// changed.
+bool is_zork_counted(const std::string& after) {
+  return is_one_launch_more(parse_stats(TABLE), parse_stats(after), "zork");
 }
 
 // Where permissions stop writes (not for root), a directory made read-only
@@ -127,11 +92,11 @@ TEST(HostileFiles, ReadOnlyStatisticsFileIsCountedOrKept) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::permissions(host.stats(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   // Replacing a read-only file is allowed on some systems and not on others;
   // either way the file is whole and nothing it held is gone.
   const std::string after = read_bytes(host.stats());
-  EXPECT_TRUE(after == TABLE || is_counted(TABLE, after, "zork")) << after;
+  EXPECT_TRUE(after == TABLE || is_zork_counted(after)) << after;
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
@@ -142,7 +107,7 @@ TEST(HostileFiles, ReadOnlyBaseDirectoryKeepsTheFile) {
   chmod(host.root().c_str(), 0555);
   const RunResult result = host.run({"zork"});
   chmod(host.root().c_str(), 0755);
-  expect_quiet(result);
+  EXPECT_QUIET(result);
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
@@ -153,54 +118,52 @@ TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFile) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::create_directory(host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_TRUE(fs::is_directory(host.root() / "gatetally.csv.tmp"));
   EXPECT_FALSE(fs::exists(host.lock()));
   // Once it is gone, counting works again.
   fs::remove(host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
 }
 
 TEST(HostileFiles, DirectoryInPlaceOfTheStatisticsFileIsLeftAlone) {
   HostTree host;
   fs::create_directory(host.stats());
   write_bytes(host.stats() / "keep.txt", "mine");
-  expect_quiet(host.run({"zork"}));
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_EQ(read_bytes(host.stats() / "keep.txt"), "mine");
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
-const char* const BULLETINS[] = {"gatetally.ans", "gatetally.c80.ans", "gatetally.c40.ans"};
-
 // True when the text directory holds the three bulletins, the two wide ones
 // equal and showing door.
 bool has_bulletins(const fs::path& text, const std::string& door) {
-  const std::string wide = read_bytes(text / BULLETINS[0]);
-  return wide.find(door) != std::string::npos && read_bytes(text / BULLETINS[1]) == wide &&
-         read_bytes(text / BULLETINS[2]).find(door) != std::string::npos;
+  const std::string wide = read_bytes(text / BULLETIN_NAMES[0]);
+  return wide.find(door) != std::string::npos && read_bytes(text / BULLETIN_NAMES[1]) == wide &&
+         read_bytes(text / BULLETIN_NAMES[2]).find(door) != std::string::npos;
 }
 
 TEST(HostileFiles, DirectoryInPlaceOfABulletinIsSkipped) {
-  for (const char* taken : BULLETINS) {
+  for (const char* taken : BULLETIN_NAMES) {
     HostTree host;
     write_bytes(host.stats(), TABLE);
     const fs::path text = host.root() / "themes" / "english" / "text";
     const fs::path other = host.root() / "themes" / "spanish" / "text";
     fs::create_directories(text / taken);
     fs::create_directories(other);
-    expect_quiet(host.run({"zork"}));
-    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
     EXPECT_TRUE(fs::is_directory(text / taken));
     // The theme's other bulletins and the other theme are written all the same.
-    for (const char* name : BULLETINS) {
+    for (const char* name : BULLETIN_NAMES) {
       if (std::string(name) == taken) continue;
       EXPECT_NE(read_bytes(text / name).find("Zork I"), std::string::npos) << taken;
     }
     EXPECT_TRUE(has_bulletins(other, "Zork uno")) << taken;
-    expect_quiet(host.run({"/redraw"}));
+    EXPECT_QUIET(host.run({"/redraw"}));
   }
 }
 
@@ -221,9 +184,9 @@ TEST(HostileThemes, ThemesThatCannotBeListedStillCount) {
     HostTree host;
     write_bytes(host.stats(), TABLE);
     c.make(host.root() / "themes");
-    expect_quiet(host.run({"zork"}));
-    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << c.what;
-    expect_quiet(host.run({"/redraw"}));
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << c.what;
+    EXPECT_QUIET(host.run({"/redraw"}));
     EXPECT_FALSE(fs::exists(host.lock())) << c.what;
   }
 }
@@ -237,8 +200,8 @@ TEST(HostileThemes, UnlistableThemesDirectoryStillCounts) {
   chmod(themes.c_str(), 0);
   const RunResult result = host.run({"zork"});
   chmod(themes.c_str(), 0755);
-  expect_quiet(result);
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(result);
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_TRUE(fs::is_empty(themes / "english" / "text"));
 }
 
@@ -249,8 +212,8 @@ TEST(HostileThemes, TwoThousandThemes) {
   for (int i = 0; i < THEMES; ++i) {
     fs::create_directories(host.root() / "themes" / ("theme" + std::to_string(i)) / "text");
   }
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
   int published = 0;
   for (int i = 0; i < THEMES; ++i) {
@@ -284,19 +247,19 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   const fs::path text = host.root() / "themes" / "en" / "text";
   fs::create_directories(text);
 
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   // The save goes through the statistics path plus ".tmp": it counts only
   // when that path fits too.
   const bool fits =
       static_cast<int>(host.exe().string().size()) + drive <= 259 && stats_length + 4 <= 259;
   const std::string after = read_bytes(host.stats());
   if (fits) {
-    EXPECT_TRUE(is_counted(TABLE, after, "zork")) << after;
+    EXPECT_TRUE(is_zork_counted(after)) << after;
   } else {
     EXPECT_EQ(after, TABLE);
   }
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_TRUE(fs::is_empty(text));
 }
 
@@ -321,17 +284,16 @@ std::string write_huge(const fs::path& path, const std::string& start, const std
 
 TEST(HostileHugeFile, RowsBeyondTheTableAreCarriedOver) {
   HostTree host;
-  std::string table_rows;
-  for (int i = 0; i < 1999; ++i) table_rows += "door" + std::to_string(i) + ",Door,,1,,\r\n";
-  table_rows += "zork,Zork,,30,,\r\n";
-  const std::string before = write_huge(host.stats(), HEADER + table_rows, "extra,Extra,,7,,\r\n");
-  expect_quiet(host.run({"zork"}));
+  const std::string table_rows = numbered_rows(0, 1999) + "zork,Zork,,30,,\r\n";
+  const std::string before =
+      write_huge(host.stats(), STATS_HEADER_LINE + table_rows, "extra,Extra,,7,,\r\n");
+  EXPECT_QUIET(host.run({"zork"}));
   const std::string after = read_bytes(host.stats());
   // zork gains its two times; every byte after the table is as it was.
   const std::size_t times = 2 * std::string("2026-01-01 00:00:00").size();
   ASSERT_EQ(after.size(), before.size() + times);
-  EXPECT_EQ(after.compare(HEADER.size() + table_rows.size() + times, std::string::npos, before,
-                          HEADER.size() + table_rows.size(), std::string::npos),
+  EXPECT_EQ(after.compare(STATS_HEADER_LINE.size() + table_rows.size() + times, std::string::npos,
+                          before, STATS_HEADER_LINE.size() + table_rows.size(), std::string::npos),
             0);
   const std::size_t zork = after.find("zork,Zork,,");
   ASSERT_NE(zork, std::string::npos);
@@ -341,10 +303,11 @@ TEST(HostileHugeFile, RowsBeyondTheTableAreCarriedOver) {
 TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
   HostTree host;
   write_huge(host.stats(), "", "no line end in sight ");
-  expect_quiet(host.run({"/redraw"}));
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"zork"}));
   const std::string after = read_bytes(host.stats());
-  EXPECT_TRUE(std::regex_match(after, std::regex(HEADER + "zork,zork,,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      after, std::regex(STATS_HEADER_LINE + "zork,zork,,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after.substr(0, 200);
 }
 
@@ -353,7 +316,7 @@ TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
 // The bulletins of a theme, as a map of name to bytes (empty when none).
 std::vector<std::string> bulletins_in(const fs::path& text) {
   std::vector<std::string> found;
-  for (const char* name : BULLETINS) {
+  for (const char* name : BULLETIN_NAMES) {
     if (fs::exists(text / name)) found.push_back(std::string(name) + "=" + read_bytes(text / name));
   }
   return found;
@@ -372,8 +335,8 @@ TEST(HostileUnknownFile, Utf16StatisticsFileIsLeftAloneWithItsBulletins) {
     fs::create_directories(text);
     write_bytes(text / "gatetally.ans", "yesterday's bulletin");
     write_bytes(host.stats(), bytes);
-    expect_quiet(host.run({"zork"}));
-    expect_quiet(host.run({"/redraw"}));
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_QUIET(host.run({"/redraw"}));
     EXPECT_EQ(read_bytes(host.stats()), bytes);
     EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
     EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
@@ -398,7 +361,7 @@ TEST(HostileUnknownFile, SpecialFileAsStatisticsFileDoesNotHang) {
     fs::create_directories(text);
     c.make(host.stats());
     for (const char* arg : {"zork", "/redraw"}) {
-      expect_quiet(host.run({arg}));
+      EXPECT_QUIET(host.run({arg}));
       EXPECT_TRUE(fs::is_empty(text)) << c.what;
     }
     EXPECT_FALSE(fs::exists(host.root() / "gatetally.csv.tmp")) << c.what;
@@ -416,10 +379,10 @@ TEST(HostileLinks, LinkAsTemporaryFileIsNeverWrittenThrough) {
   write_bytes(victim, "not yours");
   write_bytes(host.stats(), TABLE);
   fs::create_symlink(victim, host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(read_bytes(victim), "not yours");
   EXPECT_FALSE(fs::is_symlink(host.stats()));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_FALSE(fs::exists(fs::symlink_status(host.root() / "gatetally.csv.tmp")));
 }
 
@@ -446,8 +409,8 @@ TEST(HostileLinks, OddThingsAtTheLockPathAreRemovedNotFollowed) {
     write_bytes(host.stats(), TABLE);
     c.make(host.lock(), outside.path());
     const bool existed = fs::exists(outside.path() / "made");
-    expect_quiet(host.run({"zork"}));
-    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << c.what;
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << c.what;
     EXPECT_EQ(fs::exists(outside.path() / "made"), existed) << c.what;
     if (existed) {
       EXPECT_EQ(read_bytes(outside.path() / "made"), "kept") << c.what;
@@ -469,8 +432,8 @@ TEST(HostileLinks, SpecialFilesAsBulletinsAreSkipped) {
   ScopedTempDir elsewhere;
   write_bytes(elsewhere.path() / "narrow.ans", "old");
   fs::create_symlink(elsewhere.path() / "narrow.ans", text / "gatetally.c40.ans");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_EQ(fs::status(text / "gatetally.ans").type(), fs::file_type::fifo);
   EXPECT_NE(read_bytes(elsewhere.path() / "narrow.ans").find("Zork I"), std::string::npos);
 }
@@ -479,8 +442,8 @@ TEST(HostileLinks, LeftoverTemporaryFileIsReplaced) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   write_bytes(host.root() / "gatetally.csv.tmp", std::string(3000, 'x') + "\r\nhalf a row,");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << read_bytes(host.stats());
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
@@ -498,7 +461,7 @@ TEST(HostileBackslash, ThemeWithABackslashGetsNoBulletinsAnywhere) {
   fs::create_directories(outside);
   const fs::path text = host.root() / "themes" / "english" / "text";
   fs::create_directories(text);
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_empty(host.root() / "themes" / "x\\..\\..\\..\\outside" / "text"));
   EXPECT_TRUE(has_bulletins(text, "Zork I"));
@@ -511,7 +474,7 @@ TEST(HostileBackslash, ProgramInAFolderWithABackslashDoesNothing) {
   HostTree host(root, "bin\\..");
   write_bytes(host.stats(), TABLE);
   fs::create_directories(root / "themes" / "english" / "text");
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_TRUE(fs::is_empty(root / "themes" / "english" / "text"));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
@@ -525,7 +488,7 @@ TEST(HostileArgument, LineBreakPastTheCutCountsTheCutId) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   const std::string id(95, 'a');
-  expect_quiet(host.run({id + "\rmore"}));
+  EXPECT_QUIET(host.run({id + "\rmore"}));
   const std::string after = read_bytes(host.stats());
   EXPECT_TRUE(std::regex_match(after, std::regex(TABLE + id + "," + id + ",,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after;
@@ -537,7 +500,7 @@ TEST(HostileArgument, LineBreakPastTheCutCountsTheCutId) {
 // A statistics file with rows past the table, so that a save reads the
 // loaded file again to carry them over.
 std::string full_table_with_rest() {
-  std::string bytes = HEADER;
+  std::string bytes = STATS_HEADER_LINE;
   for (int i = 0; i < 1999; ++i) bytes += "door" + std::to_string(i) + ",Door,,1,,\r\n";
   bytes += "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
   for (int i = 0; i < 300; ++i) bytes += "extra" + std::to_string(i) + ",Extra,,7,,\r\n";
@@ -582,20 +545,20 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
     int calls = 0;
     {
       const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + c.calls);
-      expect_quiet(host.run({"zork"}));
+      EXPECT_QUIET(host.run({"zork"}));
       calls = line_count(trace);
     }
-    ASSERT_TRUE(is_counted(before, read_bytes(host.stats()), "zork")) << c.what;
+    ASSERT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "zork")) << c.what;
     EXPECT_GT(calls, 0) << c.what << ": no such call was made";
     int kept = 0;
     for (int n = 1; n <= calls; ++n) {
       write_bytes(host.stats(), before);
       const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
                                 c.calls + ":error=EIO:when=" + std::to_string(n));
-      expect_quiet(host.run({"zork"}));
+      EXPECT_QUIET(host.run({"zork"}));
       const std::string after = read_bytes(host.stats());
       kept += after == before;
-      EXPECT_TRUE(after == before || is_counted(before, after, "zork"))
+      EXPECT_TRUE(after == before || is_one_launch_more(parse_stats(before), parse_stats(after), "zork"))
           << c.what << " call " << n << " of " << calls << " failed: " << line_count(host.stats())
           << " lines";
       EXPECT_FALSE(fs::exists(host.lock())) << c.what << " call " << n;
@@ -642,8 +605,8 @@ TEST(HostileAccounts, StatisticsFileNobodyMayReadIsLeftAlone) {
   write_bytes(host.stats(), TABLE);
   chmod(host.stats().c_str(), 0600);
   const RunnerPrefix unprivileged(nobody);
-  expect_quiet(host.run({"zork"}));
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
@@ -670,10 +633,10 @@ TEST(HostileAccounts, FilesLeftByAnotherAccountDoNotStopARun) {
     // The lock's attempts, counted as the lock file's opens: one is enough.
     const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
                               " -e trace=open,openat -P " + host.lock().string() + " " + nobody);
-    expect_quiet(host.run({"zork"}));
+    EXPECT_QUIET(host.run({"zork"}));
   }
   EXPECT_EQ(line_count(trace), 1) << read_bytes(trace);
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << read_bytes(host.stats());
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 

@@ -41,9 +41,11 @@ constexpr std::uint16_t CP437[256] = {
 };
 
 // CP437 encoded as UTF-8 at compile time: each entry at most 3 bytes and
-// zero-terminated.
+// zero-terminated, with its length (appending by length spares a strlen
+// that the mingw-w64 compiler misreads as an overread of the table).
 struct Utf8Table {
   char text[256][4];
+  unsigned char length[256];
 };
 
 constexpr Utf8Table make_utf8_table() {
@@ -53,13 +55,16 @@ constexpr Utf8Table make_utf8_table() {
     char* p = table.text[b];
     if (cp < 0x80) {
       p[0] = static_cast<char>(cp);
+      table.length[b] = cp == 0 ? 0 : 1;
     } else if (cp < 0x800) {
       p[0] = static_cast<char>(0xC0 | (cp >> 6));
       p[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      table.length[b] = 2;
     } else {
       p[0] = static_cast<char>(0xE0 | (cp >> 12));
       p[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       p[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      table.length[b] = 3;
     }
   }
   return table;
@@ -71,6 +76,12 @@ constexpr Utf8Table UTF8_TABLE = make_utf8_table();
 // magenta, brown, grey) in ANSI order (black, red, green, yellow, blue,
 // magenta, cyan, white).
 constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The same sixteen colours as a PC screen draws them, in the display
+// files' order.
+const char* const PALETTE_CSS[16] = {
+    "#000000", "#0000AA", "#00AA00", "#00AAAA", "#AA0000", "#AA00AA", "#AA5500", "#AAAAAA",
+    "#555555", "#5555FF", "#55FF55", "#55FFFF", "#FF5555", "#FF55FF", "#FFFF55", "#FFFFFF"};
 
 constexpr int LAST_FOREGROUND = 15;
 constexpr int LAST_BACKGROUND = 23;
@@ -101,13 +112,42 @@ void append_ans_attribute(const Screen& screen, std::string& out) {
                       ";4" + std::to_string(ANSI_COLOUR[bg - 16]));
 }
 
+constexpr unsigned char FULL_BLOCK = 0xDB;
+
+// A row of full blocks drawn glyph by glyph shows a faint seam wherever two
+// glyphs meet inside a screen pixel; the page paints the run's background
+// in the same colour beneath them, one rectangle with no seams.
+void end_solid_run(Screen& screen, std::string& out) {
+  if (screen.solid_open) out += "</span>";
+  screen.solid_open = false;
+}
+
+// One span carries both colours in effect, so a colour change closes the
+// span and opens the next; no span is left open across another. It is
+// opened only when a character is shown in it, so codes that follow each
+// other or end a line leave no empty spans.
+void append_html_span(Screen& screen, std::string& out) {
+  end_solid_run(screen, out);
+  screen.span_stale = false;
+  if (screen.span_open) out += "</span>";
+  screen.span_open = screen.foreground >= 0 || screen.background >= 0;
+  if (!screen.span_open) return;
+  out += "<span class=\"";
+  if (screen.foreground >= 0) out += "c" + std::to_string(screen.foreground);
+  if (screen.foreground >= 0 && screen.background >= 0) out += ' ';
+  if (screen.background >= 0) out += "c" + std::to_string(screen.background);
+  out += "\">";
+}
+
 void set_colour(int number, Screen& screen, std::string& out) {
   if (number <= LAST_FOREGROUND) {
     screen.foreground = number;
   } else {
     screen.background = number;
   }
-  if (screen.mode == ViewMode::Ans) {
+  if (screen.mode == ViewMode::Html) {
+    screen.span_stale = true;
+  } else if (screen.mode == ViewMode::Ans) {
     append_ans_attribute(screen, out);
   } else if (screen.mode == ViewMode::Colour) {
     // Bright foregrounds use the aixterm codes 90 to 97, which leave the
@@ -125,7 +165,13 @@ void set_colour(int number, Screen& screen, std::string& out) {
 }
 
 void reset_colours(Screen& screen, std::string& out) {
-  if (screen.mode != ViewMode::Plain && (screen.foreground >= 0 || screen.background >= 0)) {
+  if (screen.mode == ViewMode::Html) {
+    end_solid_run(screen, out);
+    if (screen.span_open) out += "</span>";
+    screen.span_open = false;
+    screen.span_stale = false;
+  } else if (screen.mode != ViewMode::Plain &&
+             (screen.foreground >= 0 || screen.background >= 0)) {
     out += RESET_COLOURS;
   }
   screen.foreground = -1;
@@ -133,6 +179,7 @@ void reset_colours(Screen& screen, std::string& out) {
 }
 
 void end_line(Screen& screen, std::string& out) {
+  end_solid_run(screen, out);
   out += (screen.mode == ViewMode::Ans) ? "\r\n" : "\n";
   screen.at_line_start = true;
   screen.shown_anything = true;
@@ -151,7 +198,18 @@ void put_byte(unsigned char byte, Screen& screen, std::string& out) {
   }
   // A CR LF pair is one line end; the LF gives it.
   if (byte == '\r') return;
-  out += cp437_to_utf8(byte);
+  if (screen.mode == ViewMode::Html) {
+    if (screen.span_stale) append_html_span(screen, out);
+    if (byte != FULL_BLOCK) {
+      end_solid_run(screen, out);
+    } else if (!screen.solid_open) {
+      out += "<span class=\"k\">";
+      screen.solid_open = true;
+    }
+    out += escape_html(std::string(UTF8_TABLE.text[byte], UTF8_TABLE.length[byte]));
+  } else {
+    out.append(UTF8_TABLE.text[byte], UTF8_TABLE.length[byte]);
+  }
   screen.at_line_start = false;
   screen.shown_anything = true;
 }
@@ -167,6 +225,34 @@ void put_text(const std::string& bytes, std::size_t at, std::size_t n, Screen& s
 }  // namespace
 
 const char* cp437_to_utf8(unsigned char byte) { return UTF8_TABLE.text[byte]; }
+
+std::string escape_html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+const char* palette_css(int number) {
+  if (number < 0 || number > LAST_BACKGROUND) return nullptr;
+  return PALETTE_CSS[number <= LAST_FOREGROUND ? number : number - LAST_FOREGROUND - 1];
+}
 
 std::size_t render_display_bytes(const std::string& bytes, std::size_t from, Screen& screen,
                                  std::string& out, std::vector<Problem>& problems) {
