@@ -137,9 +137,8 @@ struct DirListing {
 // include "." and ".." where the file system reports them.
 bool open_listing(const char* pattern, DirListing* listing);
 
-// Next entry into *entry; false at the end or on any error. Where a
-// backslash is an ordinary character of a name (POSIX), an entry whose name
-// holds one cannot be told apart in a built path and is left out.
+// Next entry into *entry; false at the end or on any error. On POSIX a
+// name may hold a backslash, which a built path would take as a separator.
 bool next_entry(DirListing* listing, DirEntry* entry);
 
 // Ends a listing started by open_listing.

@@ -255,13 +255,8 @@ bool open_listing(const char* pattern, DirListing* listing) {
 
 bool next_entry(DirListing* listing, DirEntry* entry) {
   DIR* dir = reinterpret_cast<DIR*>(listing->handle);
-  const struct dirent* item;
-  // A name with a backslash would split into several names once it is part
-  // of a built path ("x\..\..\outside" would lead out of the tree).
-  do {
-    item = readdir(dir);
-    if (item == nullptr) return false;
-  } while (std::strchr(item->d_name, '\\') != nullptr);
+  const struct dirent* item = readdir(dir);
+  if (item == nullptr) return false;
   copy_text(entry->name, PATH_CAP, item->d_name);
   // Most file systems tell the type in the entry; links (followed) and
   // unknown types are looked up.
