@@ -40,14 +40,18 @@ int run(int argc, const char* const* argv) {
   }
 
   context.lock = acquire_run_lock(context.lock_path);
-  load_table(context.stats_path, table);
-  if (!is_redraw_command(context.argument)) {
-    timestamp_now(context.now);
-    record_launch(table, context.argument, context.now);
-    save_table(context.stats_path, table, context.lock.held);
+  // A statistics file whose content is unknown is left as it is, and so
+  // are the bulletins: an empty table would overwrite the sysop's history
+  // and announce that no door was ever played.
+  if (load_table(context.stats_path, table) != LoadResult::Unknown) {
+    if (!is_redraw_command(context.argument)) {
+      timestamp_now(context.now);
+      record_launch(table, context.argument, context.now);
+      save_table(context.stats_path, table, context.lock.held);
+    }
+    const std::int64_t total_launches = rank_doors(table, ranked);
+    publish_bulletins(context.base_dir, table, ranked, total_launches);
   }
-  const std::int64_t total_launches = rank_doors(table, ranked);
-  publish_bulletins(context.base_dir, table, ranked, total_launches);
   release_run_lock(context.lock);
   return 0;
 }

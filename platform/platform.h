@@ -12,8 +12,8 @@
 #include "common/text.h"
 
 // Full path of the running executable, backslash-separated, into out
-// (capacity cap). False when it cannot be had or does not fit in cap - 1
-// characters.
+// (capacity cap), with links resolved. False when it cannot be had, does
+// not fit in cap - 1 characters, or (POSIX) holds a backslash of its own.
 bool get_executable_path(char* out, std::size_t cap);
 
 // Local wall-clock time now as "%Y-%m-%d %H:%M:%S" into out (at least 24
@@ -60,18 +60,48 @@ struct LockFile {
 
 // One attempt to take the lock file at path. True and *out filled when the
 // lock is now ours; false when another process holds it or the file cannot
-// be created (the caller does not tell the causes apart).
+// be created (the caller does not tell the causes apart). Something at path
+// that is not a regular file (a link, a FIFO) is removed and the attempt
+// made once more; the lock file is never created through a link.
 bool try_lock_file(const char* path, LockFile* out);
 
 // Releases a lock taken by try_lock_file; the lock file disappears.
 void unlock_file(const LockFile& lock);
 
-// fopen with a backslash path; mode as for fopen ("rb", "wb"). Null when the
-// file cannot be opened.
+// fopen with a backslash path; mode "rb" or "wb" (create or truncate).
+// Links are followed, but only a regular file is used: a directory, FIFO,
+// device or socket at path gives null without blocking, as does any file
+// that cannot be opened.
 std::FILE* open_file(const char* path, const char* mode);
 
-// Creates path for binary writing only if it does not exist yet (never
-// opens an existing file). Null on failure.
+// What open_regular_file found at a path.
+enum class OpenResult { Opened, Missing, Failed };
+
+// Opens path for binary reading into *out when it is a regular file.
+// Missing only when nothing has that name; Failed for anything that exists
+// but cannot be opened or is not a regular file.
+OpenResult open_regular_file(const char* path, std::FILE** out);
+
+// Which file an open stream reads, and its size and last write time as
+// they are now: equal identities mean the same file, unchanged.
+struct FileIdentity {
+  std::uint64_t volume;
+  std::uint64_t index;
+  std::int64_t size;
+  std::int64_t modified;
+};
+
+// The identity of the stream's file; false if it cannot be had.
+bool stream_identity(std::FILE* stream, FileIdentity* out);
+
+// Byte offset of a binary stream (64-bit); -1 on failure.
+std::int64_t stream_offset(std::FILE* stream);
+
+// Moves a binary stream to a byte offset; false on failure.
+bool seek_stream(std::FILE* stream, std::int64_t offset);
+
+// Creates path for binary writing only if nothing has that name yet (never
+// opens an existing file, never follows a link). Null on failure.
 std::FILE* create_new_file(const char* path);
 
 // Pushes the stream's buffered data through to the disk (flush, then the
@@ -107,7 +137,8 @@ struct DirListing {
 // include "." and ".." where the file system reports them.
 bool open_listing(const char* pattern, DirListing* listing);
 
-// Next entry into *entry; false at the end or on any error.
+// Next entry into *entry; false at the end or on any error. On POSIX a
+// name may hold a backslash, which a built path would take as a separator.
 bool next_entry(DirListing* listing, DirEntry* entry);
 
 // Ends a listing started by open_listing.

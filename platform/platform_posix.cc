@@ -1,5 +1,10 @@
 // POSIX implementation of the platform layer. The program builds every
 // path with backslashes; they become slashes here, at the OS boundary.
+// The executable's path comes from /proc/self/exe, which only Linux has.
+
+#if !defined(__linux__)
+#error "platform_posix.cc finds the executable through /proc/self/exe, which only Linux has"
+#endif
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,6 +41,34 @@ void parent_of(const char* native, char* out) {
   }
 }
 
+// Turns an open descriptor into a blocking stream of the given mode when it
+// is a regular file; closes it otherwise. Descriptors are opened without
+// blocking so that a FIFO at a path can never hold a run up.
+std::FILE* regular_stream(int fd, const char* mode) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(fd, mode);
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+// Removes what is at a native path when it is not a regular file: a link,
+// FIFO, socket or device node, or an empty directory.
+bool remove_odd_entry(const char* native) {
+  struct stat info;
+  if (lstat(native, &info) != 0 || S_ISREG(info.st_mode)) return false;
+  if (S_ISDIR(info.st_mode)) return rmdir(native) == 0;
+  return unlink(native) == 0;
+}
+
 }  // namespace
 
 bool get_executable_path(char* out, std::size_t cap) {
@@ -43,6 +76,8 @@ bool get_executable_path(char* out, std::size_t cap) {
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return false;
   if (static_cast<std::size_t>(n) >= cap) return false;
+  // A backslash in a POSIX name would turn into a separator of its own.
+  if (std::memchr(buffer, '\\', static_cast<std::size_t>(n)) != nullptr) return false;
   for (ssize_t i = 0; i < n; ++i) out[i] = (buffer[i] == '/') ? '\\' : buffer[i];
   out[n] = '\0';
   return true;
@@ -76,31 +111,36 @@ void sleep_ms(int ms) {
   }
 }
 
-// The lock is an flock on the lock file. The holder unlinks the file before
-// closing it, so a run that opened the old file while it was held can end up
-// locking an inode that no longer has the name; comparing the descriptor
-// with a fresh stat of the path catches that, and the attempt counts as
-// failed. A file left behind by a killed run is not locked by anyone, so it
-// never blocks: the next run locks it and removes it when done.
+// The lock is an flock on the lock file, opened read-only: a lock file
+// another account left behind (not writable by us) locks just as well. The
+// holder unlinks the file before closing it, so a run that opened the old
+// file while it was held can end up locking an inode that no longer has the
+// name; comparing the descriptor with a fresh lstat of the path catches
+// that, and the attempt counts as failed. A file left behind by a killed
+// run is not locked by anyone, so it never blocks: the next run locks it
+// and removes it when done. Links are not followed (no file is created
+// elsewhere) and nothing at the path is opened in a way that can block.
 bool try_lock_file(const char* path, LockFile* out) {
   char native[PATH_CAP];
   if (!to_native(path, native)) return false;
-  const int fd = open(native, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    const int fd = open(native, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat held;
+    if (fd >= 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+      struct stat named;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0 || lstat(native, &named) != 0 ||
+          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+        close(fd);
+        return false;
+      }
+      out->handle = fd;
+      copy_text(out->path, PATH_CAP, native);
+      return true;
+    }
+    if (fd >= 0) close(fd);
+    if (!remove_odd_entry(native)) return false;
   }
-  struct stat held;
-  struct stat named;
-  if (fstat(fd, &held) != 0 || stat(native, &named) != 0 || held.st_dev != named.st_dev ||
-      held.st_ino != named.st_ino) {
-    close(fd);
-    return false;
-  }
-  out->handle = fd;
-  copy_text(out->path, PATH_CAP, native);
-  return true;
+  return false;
 }
 
 void unlock_file(const LockFile& lock) {
@@ -108,20 +148,55 @@ void unlock_file(const LockFile& lock) {
   close(static_cast<int>(lock.handle));
 }
 
+OpenResult open_regular_file(const char* path, std::FILE** out) {
+  *out = nullptr;
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return OpenResult::Failed;
+  const int fd = open(native, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+  *out = regular_stream(fd, "rb");
+  return *out != nullptr ? OpenResult::Opened : OpenResult::Failed;
+}
+
 std::FILE* open_file(const char* path, const char* mode) {
+  if (mode[0] == 'r') {
+    std::FILE* stream = nullptr;
+    open_regular_file(path, &stream);
+    return stream;
+  }
   char native[PATH_CAP];
   if (!to_native(path, native)) return nullptr;
+  // Truncated only once it is known to be a regular file.
+  const int fd = open(native, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
   struct stat info;
-  // fopen would happily open a directory for reading; a directory is never
-  // one of our files. Opening one for writing fails by itself.
-  if (mode[0] == 'r' && stat(native, &info) == 0 && S_ISDIR(info.st_mode)) return nullptr;
-  return std::fopen(native, mode);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return regular_stream(fd, "wb");
+}
+
+bool stream_identity(std::FILE* stream, FileIdentity* out) {
+  struct stat info;
+  if (fstat(fileno(stream), &info) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(info.st_dev);
+  out->index = static_cast<std::uint64_t>(info.st_ino);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
+std::int64_t stream_offset(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
+
+bool seek_stream(std::FILE* stream, std::int64_t offset) {
+  return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 std::FILE* create_new_file(const char* path) {
   char native[PATH_CAP];
   if (!to_native(path, native)) return nullptr;
-  const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   std::FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) close(fd);

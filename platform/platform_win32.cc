@@ -174,10 +174,66 @@ bool try_lock_file(const char* path, LockFile* out) {
 
 void unlock_file(const LockFile& lock) { CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); }
 
+OpenResult open_regular_file(const char* path, std::FILE** out) {
+  *out = nullptr;
+  // The sharing the runtime's fopen allows; a program that holds the file
+  // open without sharing it makes the open fail, like any other refusal.
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? OpenResult::Missing
+                                                                            : OpenResult::Failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(handle);
+    return OpenResult::Failed;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return OpenResult::Failed;
+  }
+  // From here the descriptor owns the handle, and the stream the descriptor.
+  *out = _fdopen(fd, "rb");
+  if (*out == nullptr) {
+    _close(fd);
+    return OpenResult::Failed;
+  }
+  return OpenResult::Opened;
+}
+
 std::FILE* open_file(const char* path, const char* mode) {
+  if (mode[0] == 'r') {
+    std::FILE* stream = nullptr;
+    open_regular_file(path, &stream);
+    return stream;
+  }
   // A directory is never one of our files.
   if (has_directory_bit(GetFileAttributesA(path))) return nullptr;
   return std::fopen(path, mode);
+}
+
+bool stream_identity(std::FILE* stream, FileIdentity* out) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                        info.nFileSizeLow);
+  out->modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+std::int64_t stream_offset(std::FILE* stream) { return _ftelli64(stream); }
+
+bool seek_stream(std::FILE* stream, std::int64_t offset) {
+  return _fseeki64(stream, offset, SEEK_SET) == 0;
 }
 
 std::FILE* create_new_file(const char* path) {

@@ -7,6 +7,8 @@
 void clear_table(DoorTable& table) {
   table.count = 0;
   table.has_unread_rest = false;
+  table.rest_offset = 0;
+  table.rest_source = FileIdentity{};
 }
 
 DoorRecord* find_door(DoorTable& table, const char* id) {
@@ -33,8 +35,11 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
 }
 
 void record_launch(DoorTable& table, const char* id, const char* now) {
-  if (std::strpbrk(id, "\r\n") != nullptr) return;
-  DoorRecord* record = find_or_add_door(table, id);
+  // Bytes past the cut never reach the table, so they cannot spoil a row.
+  char key[ID_CAP];
+  copy_text(key, ID_CAP, id);
+  if (std::strpbrk(key, "\r\n") != nullptr) return;
+  DoorRecord* record = find_or_add_door(table, key);
   if (record == nullptr) return;
   if (record->launches < INT32_MAX) ++record->launches;
   if (record->first_launch[0] == '\0') copy_text(record->first_launch, TIME_CAP, now);

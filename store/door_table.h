@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 constexpr int MAX_DOORS = 2000;
 constexpr std::size_t ID_CAP = 96;    // at most 95 bytes of id or name
 constexpr std::size_t TIME_CAP = 24;  // "%Y-%m-%d %H:%M:%S" and hand edits
@@ -22,8 +24,11 @@ struct DoorTable {
   DoorRecord records[MAX_DOORS];
   int count;
   // Set by the loader when the file held more rows than fit, so that a save
-  // carries the rows it did not read over unchanged.
+  // carries the rows it did not read over unchanged: they begin at
+  // rest_offset in the file whose identity the loader saw.
   bool has_unread_rest;
+  std::int64_t rest_offset;
+  FileIdentity rest_source;
 };
 
 // Empties the table.
@@ -37,9 +42,10 @@ DoorRecord* find_door(DoorTable& table, const char* id);
 // when none matches; null when none matches and the table is full.
 DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 
-// Counts one launch of id at the time text now. Does nothing when the table
-// is full and id is new, or when id holds a CR or LF (such an id could
-// never be written back as one row). A count at INT32_MAX stays there.
+// Counts one launch of id at the time text now. id is cut to its first 95
+// bytes first; does nothing when the table is full and id is new, or when
+// the cut id holds a CR or LF (such an id could never be written back as
+// one row). A count at INT32_MAX stays there.
 void record_launch(DoorTable& table, const char* id, const char* now);
 
 // Sets a record's name and name_es, each cut to its first 95 bytes.

@@ -39,33 +39,34 @@ void store_byte(char* dest, std::size_t cap, std::size_t* used, char b) {
   if (*used + 1 < cap) dest[(*used)++] = b;
 }
 
-// Copies bytes from the open source stream to the end of the file.
-void copy_rest(std::FILE* from, std::FILE* to) {
+bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index && a.size == b.size && a.modified == b.modified;
+}
+
+// Copies the rows the loader left unread from the file it loaded. False,
+// and the save must not happen, when the file at stats_path is no longer
+// that file as it was, or when the bytes cannot all be read.
+bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
+  std::FILE* in = nullptr;
+  if (open_regular_file(stats_path, &in) != OpenResult::Opened) return false;
+  FileIdentity now;
+  bool copied = stream_identity(in, &now) && same_file_unchanged(now, table.rest_source) &&
+                seek_stream(in, table.rest_offset);
+  std::int64_t bytes = 0;
   char chunk[4096];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, from)) > 0) std::fwrite(chunk, 1, n, to);
-}
-
-// Moves the stream past the header and the rows a full table is loaded
-// from: MAX_DOORS rows with an id, and the blank and id-less lines among
-// them. Scanning the current file again, rather than keeping where the
-// loader stopped, stays right even when another run replaced the file in
-// between. False if the file ends first.
-bool skip_table_rows(std::FILE* in) {
-  char line[LINE_CAP];
-  if (!read_line(in, line)) return false;
-  int rows = 0;
-  while (rows < MAX_DOORS) {
-    if (!read_line(in, line)) return false;
-    if (line[0] == '\r' || line[0] == '\n') continue;
-    char id[ID_CAP];
-    read_csv_field(line, id, sizeof id);
-    if (id[0] != '\0') ++rows;
+  while (copied && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    std::fwrite(chunk, 1, n, out);
+    bytes += static_cast<std::int64_t>(n);
   }
-  return true;
+  copied = copied && std::ferror(in) == 0 && bytes == table.rest_source.size - table.rest_offset;
+  std::fclose(in);
+  return copied;
 }
 
-void write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
+// Writes the table's rows; false when the rows past the table could not be
+// carried over.
+bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
   std::fputs(STATS_HEADER, out);
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
@@ -81,13 +82,15 @@ void write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
     write_csv_field(out, r.last_launch);
     std::fputs("\r\n", out);
   }
-  if (table.has_unread_rest) {
-    std::FILE* in = open_file(stats_path, "rb");
-    if (in != nullptr) {
-      if (skip_table_rows(in)) copy_rest(in, out);
-      std::fclose(in);
-    }
-  }
+  return !table.has_unread_rest || copy_rest(table, stats_path, out);
+}
+
+// A UTF-16 byte-order mark (either byte order): a file saved as "Unicode"
+// by an editor, which this reader would take apart as bytes.
+bool starts_with_utf16_mark(const char* line) {
+  const unsigned char a = static_cast<unsigned char>(line[0]);
+  const unsigned char b = a == 0 ? 0 : static_cast<unsigned char>(line[1]);
+  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
 }
 
 }  // namespace
@@ -153,56 +156,69 @@ std::int32_t parse_launches(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
-void load_table(const char* stats_path, DoorTable& table) {
+LoadResult load_table(const char* stats_path, DoorTable& table) {
   clear_table(table);
-  std::FILE* in = open_file(stats_path, "rb");
-  if (in == nullptr) return;
+  std::FILE* in = nullptr;
+  const OpenResult opened = open_regular_file(stats_path, &in);
+  if (opened == OpenResult::Missing) return LoadResult::Missing;
+  if (opened != OpenResult::Opened) return LoadResult::Unknown;
   char line[LINE_CAP];
-  if (!read_line(in, line)) {  // the header, whatever it holds
-    std::fclose(in);
-    return;
+  // The header, whatever it holds; an empty file is an empty table.
+  bool known = true;
+  if (read_line(in, line)) {
+    known = !starts_with_utf16_mark(line);
+    while (known && table.count < MAX_DOORS && read_line(in, line)) {
+      DoorRecord& r = table.records[table.count];
+      std::memset(&r, 0, sizeof r);
+      if (line[0] == '\r' || line[0] == '\n') continue;
+      char launches[LAUNCHES_CAP];
+      const char* cursor = line;
+      cursor = read_csv_field(cursor, r.id, sizeof r.id);
+      cursor = read_csv_field(cursor, r.name, sizeof r.name);
+      cursor = read_csv_field(cursor, r.name_es, sizeof r.name_es);
+      cursor = read_csv_field(cursor, launches, sizeof launches);
+      cursor = read_csv_field(cursor, r.first_launch, sizeof r.first_launch);
+      read_csv_field(cursor, r.last_launch, sizeof r.last_launch);
+      r.launches = parse_launches(launches);
+      if (r.id[0] != '\0') ++table.count;
+    }
   }
-  while (table.count < MAX_DOORS && read_line(in, line)) {
-    DoorRecord& r = table.records[table.count];
-    std::memset(&r, 0, sizeof r);
-    if (line[0] == '\r' || line[0] == '\n') continue;
-    char launches[LAUNCHES_CAP];
-    const char* cursor = line;
-    cursor = read_csv_field(cursor, r.id, sizeof r.id);
-    cursor = read_csv_field(cursor, r.name, sizeof r.name);
-    cursor = read_csv_field(cursor, r.name_es, sizeof r.name_es);
-    cursor = read_csv_field(cursor, launches, sizeof launches);
-    cursor = read_csv_field(cursor, r.first_launch, sizeof r.first_launch);
-    read_csv_field(cursor, r.last_launch, sizeof r.last_launch);
-    r.launches = parse_launches(launches);
-    if (r.id[0] != '\0') ++table.count;
+  // Rows past a full table stay in the file: a save carries them over from
+  // this offset, as long as the file is still this one, unchanged.
+  if (known && table.count == MAX_DOORS) {
+    table.rest_offset = stream_offset(in);
+    if (std::fgetc(in) != EOF) {
+      table.has_unread_rest = true;
+      known = table.rest_offset >= 0 && stream_identity(in, &table.rest_source);
+    }
   }
-  // Rows past a full table stay in the file: a save carries them over.
-  if (table.count == MAX_DOORS && std::fgetc(in) != EOF) table.has_unread_rest = true;
+  // A read that failed ends the loop like the end of the file does.
+  if (std::ferror(in) != 0) known = false;
   std::fclose(in);
+  if (known) return LoadResult::Loaded;
+  clear_table(table);
+  return LoadResult::Unknown;
 }
 
 bool save_table(const char* stats_path, const DoorTable& table, bool lock_held) {
   char temp_path[PATH_CAP];
-  std::FILE* out = nullptr;
-  if (lock_held) {
-    if (!format_path(temp_path, "%s.tmp", stats_path)) return false;
-    out = open_file(temp_path, "wb");
-  } else {
-    // Without the lock another run may be saving at this moment; a name of
-    // our own keeps the two from writing into one temporary file. The
-    // process id is unique among live runs, so a file already there was
-    // left by a dead one.
-    if (!format_path(temp_path, "%s.%lu.tmp", stats_path, current_process_id())) return false;
-    out = create_new_file(temp_path);
-    if (out == nullptr && remove_file(temp_path)) out = create_new_file(temp_path);
-  }
+  // Without the lock another run may be saving at this moment; a name of
+  // our own keeps the two from writing into one temporary file. Either
+  // name is created afresh: a file left there (by a dead run, another
+  // account, or as a link to somewhere else) is removed, never written
+  // through.
+  const bool named = lock_held ? format_path(temp_path, "%s.tmp", stats_path)
+                               : format_path(temp_path, "%s.%lu.tmp", stats_path,
+                                             current_process_id());
+  if (!named) return false;
+  remove_file(temp_path);
+  std::FILE* out = create_new_file(temp_path);
   if (out == nullptr) return false;
-  write_table(out, table, stats_path);
+  const bool complete = write_table(out, table, stats_path);
   const bool synced = sync_file(out);
   const bool written = std::ferror(out) == 0;
-  if (std::fclose(out) != 0 || !synced || !written) {
-    if (!lock_held) remove_file(temp_path);
+  if (std::fclose(out) != 0 || !complete || !synced || !written) {
+    if (!lock_held || !complete) remove_file(temp_path);
     return false;
   }
   if (!replace_file(temp_path, stats_path)) {

@@ -28,16 +28,29 @@ void write_csv_field(std::FILE* stream, const char* text);
 // digits), clamped to the signed 32-bit range; 0 when there is no number.
 std::int32_t parse_launches(const char* text);
 
-// Fills the table from the file at stats_path. A file that cannot be opened
-// gives an empty table. At most MAX_DOORS rows are loaded; where the rest
-// of the file begins is remembered for save_table.
-void load_table(const char* stats_path, DoorTable& table);
+// What load_table found at the statistics path.
+//   Loaded:  the file was read to its end (or to a full table); the table
+//            holds its rows.
+//   Missing: no file of that name; the table is empty.
+//   Unknown: a file of that name exists but its content cannot be known (it
+//            cannot be opened, is not a regular file, begins with a UTF-16
+//            byte-order mark, or a read failed). The table is empty and must
+//            be neither saved nor published.
+enum class LoadResult { Loaded, Missing, Unknown };
+
+// Fills the table from the file at stats_path and says what it found. At
+// most MAX_DOORS rows are loaded; when more follow, the offset where they
+// begin and the identity of the file are kept for save_table, which copies
+// exactly those bytes.
+LoadResult load_table(const char* stats_path, DoorTable& table);
 
 // Writes the table (and the unread rest of the file it came from) to a
 // temporary file, syncs it and moves it over stats_path. With the run lock
 // held the temporary file is stats_path + ".tmp"; without it, a name of
-// this process's own, created exclusively. A temporary path that does not
-// fit PATH_CAP is not used, and nothing is saved. On any failure the
-// statistics file keeps its previous content. Returns true when the file
-// was replaced.
+// this process's own. Whatever has that name is removed first and the file
+// created exclusively, never through a link. A temporary path that does not
+// fit PATH_CAP is not used, and nothing is saved; nor is anything saved when
+// the rest cannot be copied exactly (the file at stats_path is no longer the
+// one loaded, or reading it fails). On any failure the statistics file keeps
+// its previous content. Returns true when the file was replaced.
 bool save_table(const char* stats_path, const DoorTable& table, bool lock_held);

@@ -114,6 +114,19 @@ TEST_F(DoorTableTest, IdWithLineBreakIsNotCounted) {
   }
 }
 
+TEST_F(DoorTableTest, LineBreakPastTheCutDoesNotStopTheCount) {
+  // The id is cut to 95 bytes before the line-break test looks at it.
+  const std::string cut(95, 'a');
+  record_launch(table(), (cut + "\rmore").c_str(), NOW);
+  record_launch(table(), (cut + "\n").c_str(), NOW);
+  ASSERT_EQ(table().count, 1);
+  EXPECT_EQ(std::string(table().records[0].id), cut);
+  EXPECT_EQ(table().records[0].launches, 2);
+  // A break inside the first 95 bytes still stops it.
+  record_launch(table(), (std::string(94, 'b') + "\r").c_str(), NOW);
+  EXPECT_EQ(table().count, 1);
+}
+
 TEST_F(DoorTableTest, EmptyIdIsCountedForThisRun) {
   record_launch(table(), "", NOW);
   ASSERT_EQ(table().count, 1);

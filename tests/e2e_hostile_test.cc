@@ -1,13 +1,17 @@
-// The built program in a hostile host tree: files it cannot write, a
-// directory where one of its files belongs, themes it cannot list, paths at
-// the length limit, many themes and a huge statistics file. Every run must
-// end with status 0, print nothing and lose nothing the file held.
+// The built program in a hostile host tree: files it cannot write or read, a
+// directory, link, FIFO or device where one of its files belongs, files left
+// by another account, themes it cannot list, paths at the length limit, many
+// themes, a huge statistics file, and system calls that fail one at a time.
+// Every run must end with status 0, print nothing, never hang, lose nothing
+// the file held and write nothing outside the host tree.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -41,6 +45,42 @@ bool permissions_stop_writes(const fs::path& scratch) {
   fs::remove_all(probe_dir);
   return stopped;
 }
+
+// Puts command words before the program (and before the runner of the
+// build under test, if any) for as long as it lives.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words) {
+    const char* old = std::getenv("GATETALLY_RUNNER");
+    old_ = old != nullptr ? old : "";
+    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+  }
+  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Full path of a program found on PATH; empty when there is none (the
+// runner's words are started without a PATH search).
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// A run that hangs is ended (and fails its status check) instead of the test.
+std::string watchdog() { return find_program("timeout") + " -s KILL 60"; }
 
 const char ROOT_REASON[] =
     "running as root: file permissions do not stop writes here; the other hostile cases "
@@ -269,6 +309,335 @@ TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
   EXPECT_TRUE(std::regex_match(
       after, std::regex(STATS_HEADER_LINE + "zork,zork,,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after.substr(0, 200);
+}
+
+// --- Files of unknown content: neither saved nor published
+
+// The bulletins of a theme, as a map of name to bytes (empty when none).
+std::vector<std::string> bulletins_in(const fs::path& text) {
+  std::vector<std::string> found;
+  for (const char* name : BULLETIN_NAMES) {
+    if (fs::exists(text / name)) found.push_back(std::string(name) + "=" + read_bytes(text / name));
+  }
+  return found;
+}
+
+TEST(HostileUnknownFile, Utf16StatisticsFileIsLeftAloneWithItsBulletins) {
+  // Notepad's "Unicode" is UTF-16 little-endian with a mark; the other byte
+  // order has one too.
+  const std::string files[] = {
+      std::string("\xFF\xFEi\0d\0,\0n\0\r\0\n\0z\0o\0r\0k\0,\0Z\0\r\0\n\0", 30),
+      std::string("\xFE\xFF\0i\0d\0,\0n\0\r\0\n\0z\0o\0r\0k\0,\0Z\0\r\0\n", 30),
+  };
+  for (const std::string& bytes : files) {
+    HostTree host;
+    const fs::path text = host.root() / "themes" / "english" / "text";
+    fs::create_directories(text);
+    write_bytes(text / "gatetally.ans", "yesterday's bulletin");
+    write_bytes(host.stats(), bytes);
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_QUIET(host.run({"/redraw"}));
+    EXPECT_EQ(read_bytes(host.stats()), bytes);
+    EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
+    EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  }
+}
+
+TEST(HostileUnknownFile, SpecialFileAsStatisticsFileDoesNotHang) {
+  if (testing_windows_build()) GTEST_SKIP() << "FIFOs and device links are POSIX files";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& stats);
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& stats) { ASSERT_EQ(mkfifo(stats.c_str(), 0666), 0); }},
+      {"a link to /dev/zero", [](const fs::path& stats) { fs::create_symlink("/dev/zero", stats); }},
+      {"a link to /dev/null", [](const fs::path& stats) { fs::create_symlink("/dev/null", stats); }},
+  };
+  const RunnerPrefix hang_guard(watchdog());
+  for (const Case& c : cases) {
+    HostTree host;
+    const fs::path text = host.root() / "themes" / "english" / "text";
+    fs::create_directories(text);
+    c.make(host.stats());
+    for (const char* arg : {"zork", "/redraw"}) {
+      EXPECT_QUIET(host.run({arg}));
+      EXPECT_TRUE(fs::is_empty(text)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(host.root() / "gatetally.csv.tmp")) << c.what;
+    EXPECT_FALSE(fs::exists(host.lock())) << c.what;
+  }
+}
+
+// --- Files the program writes: never through a link or into a special file
+
+TEST(HostileLinks, LinkAsTemporaryFileIsNeverWrittenThrough) {
+  if (testing_windows_build()) GTEST_SKIP() << "symbolic links are made here with POSIX calls";
+  HostTree host;
+  ScopedTempDir outside;
+  const fs::path victim = outside.path() / "victim";
+  write_bytes(victim, "not yours");
+  write_bytes(host.stats(), TABLE);
+  fs::create_symlink(victim, host.root() / "gatetally.csv.tmp");
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_EQ(read_bytes(victim), "not yours");
+  EXPECT_FALSE(fs::is_symlink(host.stats()));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(host.root() / "gatetally.csv.tmp")));
+}
+
+TEST(HostileLinks, OddThingsAtTheLockPathAreRemovedNotFollowed) {
+  if (testing_windows_build()) GTEST_SKIP() << "links and FIFOs at the lock path are POSIX files";
+  struct Case {
+    const char* what;
+    void (*make)(const fs::path& lock, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"a link to a file that does not exist",
+       [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside / "made", lock); }},
+      {"a link to a file elsewhere",
+       [](const fs::path& lock, const fs::path& outside) {
+         write_bytes(outside / "made", "kept");
+         fs::create_symlink(outside / "made", lock);
+       }},
+      {"a FIFO", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+      {"an empty directory", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }},
+  };
+  for (const Case& c : cases) {
+    HostTree host;
+    ScopedTempDir outside;
+    write_bytes(host.stats(), TABLE);
+    c.make(host.lock(), outside.path());
+    const bool existed = fs::exists(outside.path() / "made");
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << c.what;
+    EXPECT_EQ(fs::exists(outside.path() / "made"), existed) << c.what;
+    if (existed) {
+      EXPECT_EQ(read_bytes(outside.path() / "made"), "kept") << c.what;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(host.lock()))) << c.what;
+  }
+}
+
+TEST(HostileLinks, SpecialFilesAsBulletinsAreSkipped) {
+  if (testing_windows_build()) GTEST_SKIP() << "FIFOs and device links are POSIX files";
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  ASSERT_EQ(mkfifo((text / "gatetally.ans").c_str(), 0666), 0);
+  const RunnerPrefix hang_guard(watchdog());
+  fs::create_symlink("/dev/null", text / "gatetally.c80.ans");
+  // A link the sysop made to a file is followed.
+  ScopedTempDir elsewhere;
+  write_bytes(elsewhere.path() / "narrow.ans", "old");
+  fs::create_symlink(elsewhere.path() / "narrow.ans", text / "gatetally.c40.ans");
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
+  EXPECT_EQ(fs::status(text / "gatetally.ans").type(), fs::file_type::fifo);
+  EXPECT_NE(read_bytes(elsewhere.path() / "narrow.ans").find("Zork I"), std::string::npos);
+}
+
+TEST(HostileLinks, LeftoverTemporaryFileIsReplaced) {
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  write_bytes(host.root() / "gatetally.csv.tmp", std::string(3000, 'x') + "\r\nhalf a row,");
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+// --- Backslashes in POSIX names
+
+TEST(HostileBackslash, ThemeWithABackslashGetsNoBulletinsAnywhere) {
+  if (testing_windows_build()) GTEST_SKIP() << "a Windows name cannot hold a backslash";
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  // Read as a built path, this theme's text directory would be the
+  // "outside" folder next to the host root.
+  fs::create_directories(host.root() / "themes" / "x\\..\\..\\..\\outside" / "text");
+  fs::create_directories(host.root() / "themes" / "x");
+  const fs::path outside = host.root().parent_path() / "outside" / "text";
+  fs::create_directories(outside);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(host.root() / "themes" / "x\\..\\..\\..\\outside" / "text"));
+  EXPECT_TRUE(has_bulletins(text, "Zork I"));
+}
+
+TEST(HostileBackslash, ProgramInAFolderWithABackslashDoesNothing) {
+  if (testing_windows_build()) GTEST_SKIP() << "a Windows name cannot hold a backslash";
+  ScopedTempDir temp;
+  const fs::path root = temp.path() / "host";
+  HostTree host(root, "bin\\..");
+  write_bytes(host.stats(), TABLE);
+  fs::create_directories(root / "themes" / "english" / "text");
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_EQ(read_bytes(host.stats()), TABLE);
+  EXPECT_TRUE(fs::is_empty(root / "themes" / "english" / "text"));
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  // Nothing was made beside the host root either.
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+}
+
+// --- The id is cut before it is checked for line breaks
+
+TEST(HostileArgument, LineBreakPastTheCutCountsTheCutId) {
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  const std::string id(95, 'a');
+  EXPECT_QUIET(host.run({id + "\rmore"}));
+  const std::string after = read_bytes(host.stats());
+  EXPECT_TRUE(std::regex_match(after, std::regex(TABLE + id + "," + id + ",,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
+      << after;
+}
+
+// --- System calls that fail: whichever one fails, the statistics file is
+// the one before the run or that file with exactly this launch counted
+
+// A statistics file with rows past the table, so that a save reads the
+// loaded file again to carry them over.
+std::string full_table_with_rest() {
+  std::string bytes = STATS_HEADER_LINE;
+  for (int i = 0; i < 1999; ++i) bytes += "door" + std::to_string(i) + ",Door,,1,,\r\n";
+  bytes += "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+  for (int i = 0; i < 300; ++i) bytes += "extra" + std::to_string(i) + ",Extra,,7,,\r\n";
+  return bytes;
+}
+
+// Lines of a file (0 when it cannot be read).
+int line_count(const fs::path& path) {
+  const std::string text = read_bytes(path);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    const char* calls;  // the system calls that fail, one at a time
+    bool in_program;    // made by the program's own process under the emulator too
+  };
+  // Under Wine, files are opened and renamed by the emulator's server
+  // process, which strace does not follow; reads, writes and syncs happen
+  // in the program's own process.
+  const Case cases[] = {
+      {"open", "open,openat", false},
+      {"read", "read", true},
+      {"write", "write", true},
+      {"sync", "fsync,fdatasync", true},
+      {"rename", "rename,renameat,renameat2", false},
+  };
+  HostTree host;
+  const std::string before = full_table_with_rest();
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  // Only calls on the statistics file and its temporary file are traced and
+  // made to fail (the program's runtime and the emulator read other files).
+  const std::string paths = "-P " + host.stats().string() + " -P " + host.stats().string() + ".tmp";
+  const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 " + paths;
+  for (const Case& c : cases) {
+    if (testing_windows_build() && !c.in_program) continue;
+    write_bytes(host.stats(), before);
+    int calls = 0;
+    {
+      const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + c.calls);
+      EXPECT_QUIET(host.run({"zork"}));
+      calls = line_count(trace);
+    }
+    ASSERT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "zork")) << c.what;
+    EXPECT_GT(calls, 0) << c.what << ": no such call was made";
+    int kept = 0;
+    for (int n = 1; n <= calls; ++n) {
+      write_bytes(host.stats(), before);
+      const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
+                                c.calls + ":error=EIO:when=" + std::to_string(n));
+      EXPECT_QUIET(host.run({"zork"}));
+      const std::string after = read_bytes(host.stats());
+      kept += after == before;
+      EXPECT_TRUE(after == before || is_one_launch_more(parse_stats(before), parse_stats(after), "zork"))
+          << c.what << " call " << n << " of " << calls << " failed: " << line_count(host.stats())
+          << " lines";
+      EXPECT_FALSE(fs::exists(host.lock())) << c.what << " call " << n;
+    }
+    // Some failure must have stopped the save, or the calls were not ours.
+    EXPECT_GT(kept, 0) << c.what;
+  }
+}
+
+// --- Files of another account: the run as an unprivileged one (nobody)
+
+// Words that run the program as nobody, or empty with the reason in *why.
+std::string as_nobody(std::string* why) {
+  if (testing_windows_build()) {
+    *why = "Windows accounts are not switched under the emulator";
+  } else if (geteuid() != 0) {
+    *why = "switching to the nobody account needs root";
+  } else if (find_program("setpriv").empty()) {
+    *why = "setpriv is not installed";
+  } else {
+    return find_program("setpriv") + " --reuid=nobody --regid=nogroup --clear-groups";
+  }
+  return "";
+}
+
+// A host tree the nobody account can reach, with a world-writable root, as
+// a careless installation has it; the files in it belong to root.
+void open_to_everyone(const HostTree& host) {
+  chmod(host.root().parent_path().c_str(), 0755);
+  chmod(host.root().c_str(), 0777);
+}
+
+TEST(HostileAccounts, StatisticsFileNobodyMayReadIsLeftAlone) {
+  std::string why;
+  const std::string nobody = as_nobody(&why);
+  if (nobody.empty()) GTEST_SKIP() << why;
+  HostTree host;
+  open_to_everyone(host);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  chmod(text.c_str(), 0777);
+  write_bytes(text / "gatetally.ans", "yesterday's bulletin");
+  chmod((text / "gatetally.ans").c_str(), 0666);
+  write_bytes(host.stats(), TABLE);
+  chmod(host.stats().c_str(), 0600);
+  const RunnerPrefix unprivileged(nobody);
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_EQ(read_bytes(host.stats()), TABLE);
+  EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+TEST(HostileAccounts, FilesLeftByAnotherAccountDoNotStopARun) {
+  std::string why;
+  const std::string nobody = as_nobody(&why);
+  if (nobody.empty()) GTEST_SKIP() << why;
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  HostTree host;
+  open_to_everyone(host);
+  write_bytes(host.stats(), TABLE);
+  // Root's leftovers, which nobody cannot write: a temporary file and a lock
+  // file nobody holds.
+  write_bytes(host.root() / "gatetally.csv.tmp", "root's leftover");
+  write_bytes(host.lock(), "");
+  chmod((host.root() / "gatetally.csv.tmp").c_str(), 0644);
+  chmod(host.lock().c_str(), 0644);
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  {
+    // The lock's attempts, counted as the lock file's opens: one is enough.
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
+                              " -e trace=open,openat -P " + host.lock().string() + " " + nobody);
+    EXPECT_QUIET(host.run({"zork"}));
+  }
+  EXPECT_EQ(line_count(trace), 1) << read_bytes(trace);
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
 }  // namespace

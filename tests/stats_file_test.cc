@@ -132,12 +132,44 @@ class StatsFileTest : public ::testing::Test {
 
 TEST_F(StatsFileTest, MissingOrEmptyFileGivesEmptyTable) {
   table().count = 5;
-  load_table(dir_.file("absent.csv").c_str(), table());
+  EXPECT_EQ(load_table(dir_.file("absent.csv").c_str(), table()), LoadResult::Missing);
+  EXPECT_EQ(table().count, 0);
+  table().count = 5;
+  EXPECT_EQ(load_table(dir_.file("no-such-dir/gatetally.csv").c_str(), table()),
+            LoadResult::Missing);
   EXPECT_EQ(table().count, 0);
   load("");
   EXPECT_EQ(table().count, 0);
   load(STATS_HEADER_LINE);
   EXPECT_EQ(table().count, 0);
+  EXPECT_EQ(load_table(stats().c_str(), table()), LoadResult::Loaded);
+}
+
+// A file that is there but whose content cannot be known: the table is
+// empty and the caller is told, so that it neither saves nor publishes.
+TEST_F(StatsFileTest, FileThatCannotBeReadIsUnknown) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& path) { std::filesystem::create_directory(path); }},
+      {"UTF-16 little-endian mark",
+       [](const std::string& path) { write_bytes(path, "\xFF\xFEi\0d\0,\0\r\0\n\0a\0\r\0\n\0"); }},
+      {"UTF-16 big-endian mark",
+       [](const std::string& path) { write_bytes(path, "\xFE\xFF\0i\0d\0\r\0\n\0a\0\r\0\n"); }},
+      {"a mark alone", [](const std::string& path) { write_bytes(path, "\xFF\xFE"); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(stats());
+    c.make(stats());
+    table().count = 5;
+    EXPECT_EQ(load_table(stats().c_str(), table()), LoadResult::Unknown) << c.what;
+    EXPECT_EQ(table().count, 0) << c.what;
+  }
+  // A UTF-8 mark, or those bytes later in the file, are ordinary bytes.
+  load("\xEF\xBB\xBF" + STATS_HEADER_LINE + "a,\xFF\xFE,,1,,\r\n");
+  EXPECT_EQ(table().count, 1);
 }
 
 TEST_F(StatsFileTest, LoadsRowsWithAllQuotingForms) {
@@ -261,15 +293,43 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreCarriedThroughASave) {
   EXPECT_EQ(read_bytes(stats()), expected);
 }
 
-TEST_F(StatsFileTest, RowsBeyondTheTableSurviveAReplacementSinceTheLoad) {
-  // A run without the lock loads, then another run replaces the file with
-  // longer rows before this one saves: the rest must still be whole rows.
-  const std::string rest = "d2000,,,5,,\r\nd2001,,,7,,\r\n";
-  load(STATS_HEADER_LINE + numbered_rows(0, 2000) + rest);
-  const std::string longer = numbered_rows(0, 2000, 100);
-  write_bytes(stats(), STATS_HEADER_LINE + longer + rest);
-  ASSERT_TRUE(save_table(stats().c_str(), table(), false));
-  EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + numbered_rows(0, 2000) + rest);
+// The rows past the table are carried over only from the very file that was
+// loaded: when the file changed in between, the save does not happen, and
+// the changed file stays as it is.
+TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
+  struct Case {
+    const char* what;
+    std::string (*change)(const std::string& loaded);
+  };
+  const Case cases[] = {
+      {"replaced with longer rows",
+       [](const std::string& loaded) {
+         return STATS_HEADER_LINE + numbered_rows(0, 2000, 100) + loaded.substr(loaded.find("d2000,"));
+       }},
+      {"a row removed by hand",
+       [](const std::string& loaded) {
+         std::string edited = loaded;
+         return edited.erase(edited.find("d5,"), std::string("d5,,,1,,\r\n").size());
+       }},
+      {"a row inserted by hand",
+       [](const std::string& loaded) { return STATS_HEADER_LINE + "new,,,1,,\r\n" + loaded.substr(STATS_HEADER_LINE.size()); }},
+  };
+  for (const Case& c : cases) {
+    const std::string loaded = STATS_HEADER_LINE + numbered_rows(0, 2000) + "d2000,,,5,,\r\nd2001,,,7,,\r\n";
+    load(loaded);
+    const std::string changed = c.change(loaded);
+    // Replaced in place or through a new file: neither is the loaded file.
+    std::filesystem::remove(stats());
+    write_bytes(stats(), changed);
+    for (bool lock_held : {true, false}) {
+      EXPECT_FALSE(save_table(stats().c_str(), table(), lock_held)) << c.what;
+      EXPECT_EQ(read_bytes(stats()), changed) << c.what;
+    }
+  }
+  // Gone altogether: nothing to carry over, nothing saved.
+  std::filesystem::remove(stats());
+  EXPECT_FALSE(save_table(stats().c_str(), table(), true));
+  EXPECT_FALSE(std::filesystem::exists(stats()));
 }
 
 TEST_F(StatsFileTest, ExactlyFullFileHasNoRest) {
@@ -286,6 +346,41 @@ TEST_F(StatsFileTest, FailedSaveLeavesTheStatisticsFileAsItWas) {
   std::filesystem::create_directory(stats() + ".tmp");
   EXPECT_FALSE(save_table(stats().c_str(), table(), true));
   EXPECT_EQ(read_bytes(stats()), original);
+}
+
+// The temporary file's name is taken by whatever a crash, another account
+// or a hostile user left there: it is removed and created afresh, and a
+// link there is removed, never written through.
+TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
+  const std::string victim = dir_.file("victim");
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& temp, const std::string& victim);
+  };
+  const Case cases[] = {
+      {"a leftover file", [](const std::string& temp, const std::string&) {
+         write_bytes(temp, std::string(5000, 'x'));
+       }},
+      {"a link to another file", [](const std::string& temp, const std::string& victim) {
+         std::filesystem::create_symlink(victim, temp);
+       }},
+      {"a link to nowhere", [](const std::string& temp, const std::string& victim) {
+         std::filesystem::create_symlink(victim + ".gone", temp);
+       }},
+  };
+  for (const Case& c : cases) {
+    write_bytes(victim, "keep me");
+    load(STATS_HEADER_LINE + "a,,,1,,\r\n");
+    c.make(stats() + ".tmp", victim);
+    table().records[0].launches = 2;
+    ASSERT_TRUE(save_table(stats().c_str(), table(), true)) << c.what;
+    EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + "a,,,2,,\r\n") << c.what;
+    EXPECT_FALSE(std::filesystem::is_symlink(stats())) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stats() + ".tmp")))
+        << c.what;
+    EXPECT_EQ(read_bytes(victim), "keep me") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(victim + ".gone")) << c.what;
+  }
 }
 
 TEST_F(StatsFileTest, SaveWithoutTheLockUsesATemporaryFileOfItsOwn) {
