@@ -418,13 +418,25 @@ Findings make_findings(ToolOutput& out) {
   return f;
 }
 
+namespace {
+
+// True when bytes begin with a UTF-16 byte-order mark, as Notepad's
+// "Unicode" and spreadsheets' "Unicode text" write it.
+bool starts_as_utf16(const std::string& bytes) {
+  if (bytes.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  const auto b1 = static_cast<unsigned char>(bytes[1]);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+}
+
+}  // namespace
+
 void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 2 && ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF))) {
+  if (starts_as_utf16(bytes)) {
     problem(f, K_OTHER,
-            "%s is saved as UTF-16: gatetally reads no door from it and the next launch "
-            "starts a new file. Fix: save it as \"Western Europe (DOS/OS2-437/US)\" (code page "
-            "437) with commas",
+            "%s is saved as UTF-16: gatetally cannot read it, so launches are not counted "
+            "and bulletins not redrawn until it is fixed. Fix: save it as \"Western Europe "
+            "(DOS/OS2-437/US)\" (code page 437) with commas",
             name);
     return;
   }
@@ -739,8 +751,19 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
   clear_table(table);
+  // Opened the way the counter opens it first: a FIFO or device there must
+  // not block the check, and is what the counter refuses too.
+  std::FILE* probe = nullptr;
+  const OpenResult opened = open_regular_file(host.stats, &probe);
+  if (probe != nullptr) std::fclose(probe);
   if (is_directory(host.stats)) {
     problem(f, K_OTHER, "statistics file: %s is a folder, not a file. Fix: remove or rename it",
+            stats.c_str());
+  } else if (opened == OpenResult::Failed) {
+    problem(f, K_OTHER,
+            "statistics file: %s cannot be read, or is not a regular file: gatetally neither "
+            "counts launches nor redraws bulletins while it is so. Fix: let the account the "
+            "host runs as read and write it, or put the real file there",
             stats.c_str());
   } else if (!read_whole_file(stats.c_str(), bytes, error, &missing)) {
     if (missing) {
@@ -752,10 +775,16 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
               error.c_str());
     }
   } else {
-    load_table(host.stats, table);
+    const LoadResult loaded = load_table(host.stats, table);
     info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
          table.count == 1 ? "" : "s");
     check_stats_bytes(bytes, "gatetally.csv", f);
+    if (loaded == LoadResult::Unknown && !starts_as_utf16(bytes)) {
+      problem(f, K_OTHER,
+              "statistics file: gatetally could not read %s whole just now: it neither "
+              "counts launches nor redraws bulletins while that lasts. Fix: check the disk",
+              stats.c_str());
+    }
     char since[SINCE_CAP];
     since_date(table, since);
     if (since[0] != '\0' &&

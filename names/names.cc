@@ -152,9 +152,21 @@ void report_problems(const char* path, const std::vector<NamesProblem>& problems
                problems.size() == 1 ? "" : "s", path);
 }
 
+// The statistics file is there but its content is unknown: saving names
+// over it could lose every count, so nothing is done.
+void report_unreadable(const HostPaths& host, std::FILE* err) {
+  report_error(err, PROGRAM,
+               "%s cannot be read, or is not a regular file; nothing changed. Run "
+               "gatetally-check to see why",
+               shown_path(host.stats).c_str());
+}
+
 int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err) {
   static DoorTable table;
-  load_table(host.stats, table);
+  if (load_table(host.stats, table) == LoadResult::Unknown) {
+    report_unreadable(host, err);
+    return TOOL_PROBLEM;
+  }
   const std::string text = names_export_text(table);
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
@@ -198,10 +210,13 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   }
   static DoorTable table;
   static RankedList ranked;
-  load_table(host.stats, table);
-  const int changed = apply_names(rows, table, problems);
+  const LoadResult loaded = load_table(host.stats, table);
+  const int changed = loaded == LoadResult::Unknown ? 0 : apply_names(rows, table, problems);
   int status = TOOL_OK;
-  if (!problems.empty()) {
+  if (loaded == LoadResult::Unknown) {
+    report_unreadable(host, err);
+    status = TOOL_PROBLEM;
+  } else if (!problems.empty()) {
     report_problems(path, problems, err);
     status = TOOL_PROBLEM;
   } else if (changed > 0 && !save_table(host.stats, table, true)) {

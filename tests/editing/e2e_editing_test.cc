@@ -5,7 +5,7 @@
 // The programs come from the environment, so the same cases run against
 // the Windows build under Wine: GATETALLY_CHECK and GATETALLY_NAMES, next
 // to GATETALLY_EXE and GATETALLY_RUNNER (see tests/support/host_tree.h).
-// GATETALLY_REFRESH_FIXTURES=1 rewrites the expected reports in
+// GATETALLY_UPDATE_GOLDEN=1 rewrites the expected reports in
 // fixtures/expected/ instead of comparing with them.
 
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ TEST(CheckProgram, AHostWithoutThemesOrAStatisticsFileIsNamed) {
 }
 
 TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
-  const bool refresh = env_or("GATETALLY_REFRESH_FIXTURES", "") == std::string("1");
+  const bool refresh = env_or("GATETALLY_UPDATE_GOLDEN", "") == std::string("1");
   int fixtures = 0;
   for (const auto& entry : fs::directory_iterator(FIXTURES)) {
     const fs::path file = entry.path();
@@ -235,6 +235,25 @@ TEST(NamesProgram, ImportRefusesAndChangesNothingOnAnyProblem) {
   EXPECT_EQ(read_bytes(s.host.stats()), before);
   EXPECT_EQ(s.run_names({"rename", "names.csv"}).status, 2);
   EXPECT_EQ(s.run_names({"import"}).status, 2);
+}
+
+// A statistics file gatetally cannot read (here saved as UTF-16) is left
+// alone: names saved over it would take every count with them.
+TEST(NamesProgram, AStatisticsFileOfUnknownContentIsNeverSavedOver) {
+  SampleHost s;
+  const std::string utf16 = "\xFF\xFEi\0d\0,\0n\0a\0m\0e\0\r\0\n\0";
+  write_bytes(s.host.stats(), utf16);
+  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\n");
+  for (const char* verb : {"export", "import"}) {
+    const RunResult r = s.run_names({verb, "names.csv"});
+    EXPECT_EQ(r.status, 1) << verb;
+    EXPECT_NE(r.err.find("cannot be read, or is not a regular file; nothing changed"),
+              std::string::npos)
+        << verb << ": " << r.err;
+  }
+  EXPECT_EQ(read_bytes(s.host.stats()), utf16);
+  EXPECT_EQ(read_bytes(s.host.root() / "names.csv"), "id,name,name_es\r\n");
+  EXPECT_EQ(s.run_check({}).status, 1);
 }
 
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
