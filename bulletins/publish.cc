@@ -1,5 +1,7 @@
 #include "bulletins/publish.h"
 
+#include <cstring>
+
 #include "bulletins/narrow_bulletin.h"
 #include "bulletins/wide_bulletin.h"
 #include "common/text.h"
@@ -50,6 +52,9 @@ void publish_bulletins(const char* base_dir, const DoorTable& table, const Ranke
   while (next_entry(&listing, &entry)) {
     // A leading full stop covers "." and ".." and hidden directories.
     if (!entry.is_directory || entry.name[0] == '.') continue;
+    // Where a backslash is an ordinary character of a name (POSIX), a built
+    // path would split it: "x\..\..\outside" would lead out of the tree.
+    if (std::strchr(entry.name, '\\') != nullptr) continue;
     char text_dir[PATH_CAP];
     if (!format_path(text_dir, "%s\\themes\\%s\\text", base_dir, entry.name)) continue;
     if (!is_directory(text_dir)) continue;

@@ -26,6 +26,28 @@ unsigned long current_process_id();
 // True when standard output is a terminal (for tools that colour output).
 bool output_is_terminal();
 
+// Console output for the companion tools (the counter itself prints
+// nothing). A tool calls begin_console_output once before its first output
+// and end_console_output once after its last; in between, standard output
+// and standard error take UTF-8 text with LF line ends, and the bytes that
+// reach a file or a pipe are the same on every operating system.
+
+// Prepares standard output and standard error: no line-end translation, and
+// on a Windows console UTF-8 output and escape sequences where the console
+// has them. Anything it cannot change is left as it was.
+void begin_console_output();
+
+// Puts the console back as begin_console_output found it (code page and
+// mode), after flushing standard error. Call it once standard output is
+// flushed or closed, so that all of it reached the console first. Safe to
+// call when begin did nothing.
+void end_console_output();
+
+// True when standard output is a terminal that carries out colour and
+// cursor escape sequences (after begin_console_output, which turns them on
+// in a Windows console that has them). False for files and pipes.
+bool output_has_colour();
+
 // Sleeps for ms milliseconds.
 void sleep_ms(int ms);
 
@@ -115,10 +137,19 @@ struct DirListing {
 // include "." and ".." where the file system reports them.
 bool open_listing(const char* pattern, DirListing* listing);
 
-// Next entry into *entry; false at the end or on any error. Where a
-// backslash is an ordinary character of a name (POSIX), an entry whose name
-// holds one cannot be told apart in a built path and is left out.
+// Next entry into *entry; false at the end or on any error. On POSIX a
+// name may hold a backslash, which a built path would take as a separator.
 bool next_entry(DirListing* listing, DirEntry* entry);
 
 // Ends a listing started by open_listing.
 void close_listing(DirListing* listing);
+
+// --- For the tools meant for people
+
+// path as the operating system spells it (on POSIX the backslashes become
+// slashes), into out (PATH_CAP bytes), cut to fit: for showing, not opening.
+void to_native_path(const char* path, char* out);
+
+// True when this process may create files in the directory at path. On
+// Windows only the read-only attribute is looked at.
+bool directory_is_writable(const char* path);

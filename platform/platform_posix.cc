@@ -95,6 +95,14 @@ unsigned long current_process_id() { return static_cast<unsigned long>(getpid())
 
 bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// POSIX streams pass bytes through unchanged and terminals take UTF-8 and
+// escape sequences as they are: there is nothing to prepare.
+void begin_console_output() {}
+
+void end_console_output() { std::fflush(stderr); }
+
+bool output_has_colour() { return output_is_terminal(); }
+
 void sleep_ms(int ms) {
   struct timespec delay;
   delay.tv_sec = ms / 1000;
@@ -247,13 +255,8 @@ bool open_listing(const char* pattern, DirListing* listing) {
 
 bool next_entry(DirListing* listing, DirEntry* entry) {
   DIR* dir = reinterpret_cast<DIR*>(listing->handle);
-  const struct dirent* item;
-  // A name with a backslash would split into several names once it is part
-  // of a built path ("x\..\..\outside" would lead out of the tree).
-  do {
-    item = readdir(dir);
-    if (item == nullptr) return false;
-  } while (std::strchr(item->d_name, '\\') != nullptr);
+  const struct dirent* item = readdir(dir);
+  if (item == nullptr) return false;
   copy_text(entry->name, PATH_CAP, item->d_name);
   // Most file systems tell the type in the entry; links (followed) and
   // unknown types are looked up.
@@ -270,4 +273,17 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
 void close_listing(DirListing* listing) {
   closedir(reinterpret_cast<DIR*>(listing->handle));
   listing->handle = 0;
+}
+
+void to_native_path(const char* path, char* out) {
+  copy_text(out, PATH_CAP, path);
+  for (char* p = out; *p != '\0'; ++p) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
+bool directory_is_writable(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  return access(native, W_OK | X_OK) == 0;
 }

@@ -59,6 +59,104 @@ unsigned long current_process_id() { return static_cast<unsigned long>(GetCurren
 
 bool output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
+namespace {
+
+// Older headers lack the flag; the value is fixed by the console API.
+constexpr DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
+
+// Larger than a screen of bulletin text, so a page reaches the console in
+// one write.
+constexpr std::size_t OUTPUT_BUFFER_BYTES = 64 * 1024;
+
+// What begin_console_output changed in the console, so that the end of the
+// tool, or a Ctrl+C that ends it early, can put it back. The console is
+// shared with the command prompt that started the tool: a code page left at
+// UTF-8 would change how the prompt's later programs print.
+struct ConsoleChanges {
+  bool code_page_changed = false;
+  UINT code_page = 0;
+  bool mode_changed = false;
+  HANDLE output = nullptr;
+  DWORD output_mode = 0;
+  bool colour = false;
+};
+
+ConsoleChanges console_changes;
+
+void restore_console() {
+  if (console_changes.mode_changed) {
+    SetConsoleMode(console_changes.output, console_changes.output_mode);
+    console_changes.mode_changed = false;
+  }
+  if (console_changes.code_page_changed) {
+    SetConsoleOutputCP(console_changes.code_page);
+    console_changes.code_page_changed = false;
+  }
+}
+
+// Runs on its own thread when Ctrl+C, Ctrl+Break or closing the window
+// ends the tool (it may be waiting for Enter between pages). FALSE lets
+// the default handler end the process as usual.
+BOOL WINAPI restore_console_on_break(DWORD) {
+  restore_console();
+  return FALSE;
+}
+
+bool is_console(HANDLE handle, DWORD* mode) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, mode) != 0;
+}
+
+}  // namespace
+
+// Text mode would turn every LF into CR LF on its way to a file or pipe;
+// the tools' bytes must be the same as on other systems.
+void begin_console_output() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD output_mode = 0;
+  DWORD error_mode = 0;
+  const bool output_on_console = is_console(output, &output_mode);
+  if (!output_on_console && !is_console(GetStdHandle(STD_ERROR_HANDLE), &error_mode)) return;
+
+  SetConsoleCtrlHandler(restore_console_on_break, TRUE);
+  const UINT code_page = GetConsoleOutputCP();
+  if (code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    console_changes.code_page = code_page;
+    console_changes.code_page_changed = true;
+  }
+  if (!output_on_console) return;
+  // The runtime leaves a console stream unbuffered and hands it to the
+  // console a byte at a time, which splits every UTF-8 sequence (older
+  // consoles then show each part as a wrong character). The tools flush
+  // where a reader must see the text.
+  static char output_buffer[OUTPUT_BUFFER_BYTES];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  // Consoles before Windows 10 refuse the flag; their tools get no colour
+  // rather than escape codes shown as text.
+  if ((output_mode & VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    console_changes.colour = true;
+  } else if (SetConsoleMode(output,
+                            output_mode | ENABLE_PROCESSED_OUTPUT | VIRTUAL_TERMINAL_PROCESSING)) {
+    console_changes.output = output;
+    console_changes.output_mode = output_mode;
+    console_changes.mode_changed = true;
+    console_changes.colour = true;
+  }
+}
+
+void end_console_output() {
+  std::fflush(stderr);
+  restore_console();
+  SetConsoleCtrlHandler(restore_console_on_break, FALSE);
+  console_changes.colour = false;
+}
+
+bool output_has_colour() { return console_changes.colour; }
+
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 // Share mode 0 keeps every other opener out while the handle is open, and
@@ -193,4 +291,11 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
 void close_listing(DirListing* listing) {
   FindClose(reinterpret_cast<HANDLE>(listing->handle));
   listing->handle = 0;
+}
+
+void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
+
+bool directory_is_writable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }

@@ -4,13 +4,20 @@
 
 #include "common/text.h"
 
-namespace {
+void clear_table(DoorTable& table) {
+  table.count = 0;
+  table.changed_count = 0;
+  table.has_unread_rest = false;
+  table.rest_offset = 0;
+  table.rest_source = FileIdentity{};
+}
 
-// The record's own block, taken (and filled with its present texts) the
-// first time. There is at most one block per record, so the table never
-// runs out of them.
+DoorRecord empty_record() { return DoorRecord{"", "", "", "", "", 0, 0}; }
+
+// There is at most one block per record, so the table never runs out of
+// them.
 DoorTexts& own_texts(DoorTable& table, DoorRecord& record) {
-  if (record.own_texts == 0) {
+  if (record.texts_block == 0) {
     DoorTexts& texts = table.changed[table.changed_count++];
     copy_text(texts.id, ID_CAP, record.id);
     copy_text(texts.name, ID_CAP, record.name);
@@ -22,22 +29,10 @@ DoorTexts& own_texts(DoorTable& table, DoorRecord& record) {
     record.name_es = texts.name_es;
     record.first_launch = texts.first_launch;
     record.last_launch = texts.last_launch;
-    record.own_texts = table.changed_count;
+    record.texts_block = table.changed_count;
   }
-  return table.changed[record.own_texts - 1];
+  return table.changed[record.texts_block - 1];
 }
-
-}  // namespace
-
-void clear_table(DoorTable& table) {
-  table.count = 0;
-  table.changed_count = 0;
-  table.has_unread_rest = false;
-  table.rest_offset = 0;
-  table.rest_source = FileIdentity{};
-}
-
-DoorRecord empty_record() { return DoorRecord{"", "", "", "", "", 0, 0}; }
 
 DoorRecord* find_door(DoorTable& table, const char* id) {
   char key[ID_CAP];

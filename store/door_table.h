@@ -25,7 +25,7 @@ struct DoorRecord {
   std::int32_t launches;
   // 1 + the index of the record's block in DoorTable::changed once the
   // program has created or changed it; 0 while its texts are elsewhere.
-  std::int32_t own_texts;
+  std::int32_t texts_block;
 };
 
 // The texts of a record the program created or changed: a record gets one
@@ -83,6 +83,11 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 // the cut id holds a CR or LF (such an id could never be written back as
 // one row). A count at INT32_MAX stays there.
 void record_launch(DoorTable& table, const char* id, const char* now);
+
+// The block of a record of table, to change its texts in: taken (and
+// filled with the record's present texts, which then point into it) the
+// first time. Write each text within its capacity, zero-terminated.
+DoorTexts& own_texts(DoorTable& table, DoorRecord& record);
 
 // Sets the name and name_es of a record of table, each cut to its first 95
 // bytes.

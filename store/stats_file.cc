@@ -252,7 +252,7 @@ bool read_row(char* line, std::size_t length, DoorRecord& r) {
   take_field(cursor, TIME_CAP, &r.last_launch);
   if (ends_in_lf) *end = after;
   r.launches = parse_launches(launches);
-  r.own_texts = 0;
+  r.texts_block = 0;
   return r.id[0] != '\0';
 }
 

@@ -24,8 +24,7 @@ struct TestTable {
     std::snprintf(id, ID_CAP, "door%d", table->count);
     DoorRecord& r = *find_or_add_door(*table, id);
     set_door_names(*table, r, name, name_es);
-    // A new record's texts live in its own block of the table.
-    copy_text(table->changed[r.own_texts - 1].first_launch, TIME_CAP, first_launch);
+    copy_text(own_texts(*table, r).first_launch, TIME_CAP, first_launch);
     r.launches = launches;
     return r;
   }

@@ -19,8 +19,7 @@ class DoorTableTest : public ::testing::Test {
   DoorRecord& add(const char* id, std::int32_t launches, const char* first = "") {
     DoorRecord* r = find_or_add_door(table(), id);
     r->launches = launches;
-    // A new record's texts live in its own block of the table.
-    copy_text(table().changed[r->own_texts - 1].first_launch, TIME_CAP, first);
+    copy_text(own_texts(table(), *r).first_launch, TIME_CAP, first);
     return *r;
   }
 

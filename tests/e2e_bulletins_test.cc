@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
-
 // The table behind tests/golden/sample_*.ans, as a statistics file.
 const std::string SAMPLE_CSV =
-    HEADER +
+    STATS_HEADER_LINE +
     "zork,Zork,Zork: el gran imperio subterr\xA0neo,30,2024-03-01 20:15:00,2024-03-02 10:00:00\r\n"
     "hack,Hack,,10,2023-11-05 08:00:00,2023-11-05 08:00:00\r\n"
     "lord,Legend of the Red Dragon: Tournament Edition,Leyenda del Drag\xA2n Rojo,12,"
@@ -27,8 +25,6 @@ const std::string SAMPLE_CSV =
     "tw,TradeWars 2002,Guerras Comerciales,10,,\r\n"
     "dead,Dead Door,,0,2022-02-02 02:02:02,\r\n"
     "demo,_demo,,1,2025-06-07 08:09:10,2025-06-07 08:09:10\r\n";
-
-const char* const BULLETINS[] = {"gatetally.ans", "gatetally.c80.ans", "gatetally.c40.ans"};
 
 std::string golden(const std::string& name) {
   return read_bytes(fs::path(GATETALLY_SOURCE_DIR) / "tests" / "golden" / name);
@@ -52,14 +48,7 @@ std::set<std::string> entries_of(const fs::path& dir) {
   return names;
 }
 
-const std::set<std::string> ALL_BULLETINS(std::begin(BULLETINS), std::end(BULLETINS));
-
-void expect_quiet_run(const HostTree& host, const std::string& argument) {
-  const RunResult result = host.run({argument});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-}
+const std::set<std::string> ALL_BULLETINS(std::begin(BULLETIN_NAMES), std::end(BULLETIN_NAMES));
 
 // Expects the sample table's bulletins in theme, in the language given by
 // its golden suffix ("en" or "es").
@@ -81,7 +70,7 @@ TEST(PublishBulletins, RedrawWritesEveryThemeInItsLanguage) {
   for (const char* theme : {"default", "Spanish", "es", "ES-mx", "spa", "english"}) {
     make_theme(host, theme);
   }
-  expect_quiet_run(host, "/redraw");
+  EXPECT_QUIET(host.run({"/redraw"}));
   expect_sample_bulletins(host, "default", "en");
   expect_sample_bulletins(host, "Spanish", "es");
   expect_sample_bulletins(host, "es", "es");
@@ -95,12 +84,12 @@ TEST(PublishBulletins, CountingRunRewritesTheBulletinsWithTheNewCount) {
   HostTree host;
   make_theme(host, "default");
   make_theme(host, "spanish");
-  expect_quiet_run(host, "/redraw");
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_EQ(read_bytes(text_dir(host, "default") / "gatetally.ans"), golden("empty_wide_en.ans"));
   EXPECT_EQ(read_bytes(text_dir(host, "spanish") / "gatetally.c40.ans"),
             golden("empty_narrow_es.ans"));
 
-  expect_quiet_run(host, "Zork");
+  EXPECT_QUIET(host.run({"Zork"}));
   for (const char* theme : {"default", "spanish"}) {
     SCOPED_TRACE(theme);
     const fs::path dir = text_dir(host, theme);
@@ -127,7 +116,7 @@ TEST(PublishBulletins, OnlyThemeDirectoriesWithATextDirectoryGetBulletins) {
   write_bytes(host.root() / "themes" / "textfile" / "text", "not a directory");
   write_bytes(host.root() / "themes" / "readme.txt", "plain file");
   write_bytes(host.root() / "themes" / "span.ans", "plain file");
-  expect_quiet_run(host, "/redraw");
+  EXPECT_QUIET(host.run({"/redraw"}));
 
   expect_sample_bulletins(host, "default", "en");
   EXPECT_TRUE(entries_of(text_dir(host, ".old")).empty());
@@ -147,7 +136,7 @@ TEST(PublishBulletins, BulletinThatCannotBeOpenedIsSkippedWhileTheRestAreWritten
   make_theme(host, "blocked");
   make_theme(host, "spanish");
   fs::create_directories(text_dir(host, "blocked") / "gatetally.ans" / "inside");
-  expect_quiet_run(host, "/redraw");
+  EXPECT_QUIET(host.run({"/redraw"}));
 
   const fs::path blocked = text_dir(host, "blocked");
   EXPECT_TRUE(fs::is_directory(blocked / "gatetally.ans" / "inside"));
@@ -160,8 +149,9 @@ TEST(PublishBulletins, OldLongerBulletinsAreReplacedWholly) {
   HostTree host;
   make_theme(host, "default");
   const std::string old_bulletin(5000, 'x');
-  for (const char* name : BULLETINS) write_bytes(text_dir(host, "default") / name, old_bulletin);
-  expect_quiet_run(host, "/redraw");
+  for (const char* name : BULLETIN_NAMES)
+    write_bytes(text_dir(host, "default") / name, old_bulletin);
+  EXPECT_QUIET(host.run({"/redraw"}));
   const fs::path dir = text_dir(host, "default");
   EXPECT_EQ(read_bytes(dir / "gatetally.ans"), golden("empty_wide_en.ans"));
   EXPECT_EQ(read_bytes(dir / "gatetally.c80.ans"), golden("empty_wide_en.ans"));
@@ -171,8 +161,8 @@ TEST(PublishBulletins, OldLongerBulletinsAreReplacedWholly) {
 TEST(PublishBulletins, NoThemesDirectoryIsNoFailure) {
   HostTree host;
   write_bytes(host.stats(), SAMPLE_CSV);
-  expect_quiet_run(host, "/redraw");
-  expect_quiet_run(host, "zork");
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_FALSE(fs::exists(host.root() / "themes"));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
@@ -192,7 +182,7 @@ TEST(PublishBulletins, PathsTooLongAreSkippedNeverCut) {
     themes.push_back(std::string(length, 't'));
     make_theme(host, themes.back());
   }
-  expect_quiet_run(host, "/redraw");
+  EXPECT_QUIET(host.run({"/redraw"}));
 
   bool some_with_all = false;
   bool some_with_wide_only = false;

@@ -18,55 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
-const std::string TABLE = HEADER +
+const std::string TABLE = STATS_HEADER_LINE +
                           "zork,Zork I,Zork uno,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n"
                           "hack,\"Hack, the game\",,10,2026-01-05 09:00:00,2026-01-06 09:00:00\r\n";
 
-void expect_quiet(const RunResult& result) {
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    end = (end == std::string::npos) ? text.size() : end + 1;
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end;
-  }
-  return lines;
-}
-
-// True when after is before with one more launch of id (an existing row
-// whose fields start "id,") and nothing else changed.
-bool is_counted(const std::string& before, const std::string& after, const std::string& id) {
-  const std::vector<std::string> was = lines_of(before);
-  const std::vector<std::string> is = lines_of(after);
-  if (was.size() != is.size()) return false;
-  const std::regex row("(" + id + ",[^,]*,[^,]*,)(-?[0-9]+),[^,]*,[0-9: -]{19}\r\n");
-  int changed = 0;
-  for (std::size_t i = 0; i < was.size(); ++i) {
-    if (was[i] == is[i]) continue;
-    std::smatch m_was;
-    std::smatch m_is;
-    if (!std::regex_match(was[i], m_was, std::regex("(" + id + ",[^,]*,[^,]*,)(-?[0-9]+),.*\r\n")) ||
-        !std::regex_match(is[i], m_is, row) || m_was[1] != m_is[1] ||
-        std::stol(m_is[2]) != std::stol(m_was[2]) + 1) {
-      return false;
-    }
-    ++changed;
-  }
-  return changed == 1;
+// True when after is TABLE with one more launch of zork and nothing else
+// changed.
+bool is_zork_counted(const std::string& after) {
+  return is_one_launch_more(parse_stats(TABLE), parse_stats(after), "zork");
 }
 
 // Where permissions stop writes (not for root), a directory made read-only
@@ -81,6 +46,42 @@ bool permissions_stop_writes(const fs::path& scratch) {
   return stopped;
 }
 
+// Puts command words before the program (and before the runner of the
+// build under test, if any) for as long as it lives.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words) {
+    const char* old = std::getenv("GATETALLY_RUNNER");
+    old_ = old != nullptr ? old : "";
+    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+  }
+  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Full path of a program found on PATH; empty when there is none (the
+// runner's words are started without a PATH search).
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// A run that hangs is ended (and fails its status check) instead of the test.
+std::string watchdog() { return find_program("timeout") + " -s KILL 60"; }
+
 const char ROOT_REASON[] =
     "running as root: file permissions do not stop writes here; the other hostile cases "
     "make the same operations fail by other means";
@@ -91,11 +92,11 @@ TEST(HostileFiles, ReadOnlyStatisticsFileIsCountedOrKept) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::permissions(host.stats(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   // Replacing a read-only file is allowed on some systems and not on others;
   // either way the file is whole and nothing it held is gone.
   const std::string after = read_bytes(host.stats());
-  EXPECT_TRUE(after == TABLE || is_counted(TABLE, after, "zork")) << after;
+  EXPECT_TRUE(after == TABLE || is_zork_counted(after)) << after;
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
@@ -106,7 +107,7 @@ TEST(HostileFiles, ReadOnlyBaseDirectoryKeepsTheFile) {
   chmod(host.root().c_str(), 0555);
   const RunResult result = host.run({"zork"});
   chmod(host.root().c_str(), 0755);
-  expect_quiet(result);
+  EXPECT_QUIET(result);
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
@@ -117,54 +118,52 @@ TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFile) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::create_directory(host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_TRUE(fs::is_directory(host.root() / "gatetally.csv.tmp"));
   EXPECT_FALSE(fs::exists(host.lock()));
   // Once it is gone, counting works again.
   fs::remove(host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
 }
 
 TEST(HostileFiles, DirectoryInPlaceOfTheStatisticsFileIsLeftAlone) {
   HostTree host;
   fs::create_directory(host.stats());
   write_bytes(host.stats() / "keep.txt", "mine");
-  expect_quiet(host.run({"zork"}));
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_EQ(read_bytes(host.stats() / "keep.txt"), "mine");
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
-const char* const BULLETINS[] = {"gatetally.ans", "gatetally.c80.ans", "gatetally.c40.ans"};
-
 // True when the text directory holds the three bulletins, the two wide ones
 // equal and showing door.
 bool has_bulletins(const fs::path& text, const std::string& door) {
-  const std::string wide = read_bytes(text / BULLETINS[0]);
-  return wide.find(door) != std::string::npos && read_bytes(text / BULLETINS[1]) == wide &&
-         read_bytes(text / BULLETINS[2]).find(door) != std::string::npos;
+  const std::string wide = read_bytes(text / BULLETIN_NAMES[0]);
+  return wide.find(door) != std::string::npos && read_bytes(text / BULLETIN_NAMES[1]) == wide &&
+         read_bytes(text / BULLETIN_NAMES[2]).find(door) != std::string::npos;
 }
 
 TEST(HostileFiles, DirectoryInPlaceOfABulletinIsSkipped) {
-  for (const char* taken : BULLETINS) {
+  for (const char* taken : BULLETIN_NAMES) {
     HostTree host;
     write_bytes(host.stats(), TABLE);
     const fs::path text = host.root() / "themes" / "english" / "text";
     const fs::path other = host.root() / "themes" / "spanish" / "text";
     fs::create_directories(text / taken);
     fs::create_directories(other);
-    expect_quiet(host.run({"zork"}));
-    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
     EXPECT_TRUE(fs::is_directory(text / taken));
     // The theme's other bulletins and the other theme are written all the same.
-    for (const char* name : BULLETINS) {
+    for (const char* name : BULLETIN_NAMES) {
       if (std::string(name) == taken) continue;
       EXPECT_NE(read_bytes(text / name).find("Zork I"), std::string::npos) << taken;
     }
     EXPECT_TRUE(has_bulletins(other, "Zork uno")) << taken;
-    expect_quiet(host.run({"/redraw"}));
+    EXPECT_QUIET(host.run({"/redraw"}));
   }
 }
 
@@ -185,9 +184,9 @@ TEST(HostileThemes, ThemesThatCannotBeListedStillCount) {
     HostTree host;
     write_bytes(host.stats(), TABLE);
     c.make(host.root() / "themes");
-    expect_quiet(host.run({"zork"}));
-    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << c.what;
-    expect_quiet(host.run({"/redraw"}));
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << c.what;
+    EXPECT_QUIET(host.run({"/redraw"}));
     EXPECT_FALSE(fs::exists(host.lock())) << c.what;
   }
 }
@@ -201,8 +200,8 @@ TEST(HostileThemes, UnlistableThemesDirectoryStillCounts) {
   chmod(themes.c_str(), 0);
   const RunResult result = host.run({"zork"});
   chmod(themes.c_str(), 0755);
-  expect_quiet(result);
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(result);
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_TRUE(fs::is_empty(themes / "english" / "text"));
 }
 
@@ -213,8 +212,8 @@ TEST(HostileThemes, TwoThousandThemes) {
   for (int i = 0; i < THEMES; ++i) {
     fs::create_directories(host.root() / "themes" / ("theme" + std::to_string(i)) / "text");
   }
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
   int published = 0;
   for (int i = 0; i < THEMES; ++i) {
@@ -248,19 +247,19 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   const fs::path text = host.root() / "themes" / "en" / "text";
   fs::create_directories(text);
 
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   // The save goes through the statistics path plus ".tmp": it counts only
   // when that path fits too.
   const bool fits =
       static_cast<int>(host.exe().string().size()) + drive <= 259 && stats_length + 4 <= 259;
   const std::string after = read_bytes(host.stats());
   if (fits) {
-    EXPECT_TRUE(is_counted(TABLE, after, "zork")) << after;
+    EXPECT_TRUE(is_zork_counted(after)) << after;
   } else {
     EXPECT_EQ(after, TABLE);
   }
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_TRUE(fs::is_empty(text));
 }
 
@@ -285,17 +284,16 @@ std::string write_huge(const fs::path& path, const std::string& start, const std
 
 TEST(HostileHugeFile, RowsBeyondTheTableAreCarriedOver) {
   HostTree host;
-  std::string table_rows;
-  for (int i = 0; i < 1999; ++i) table_rows += "door" + std::to_string(i) + ",Door,,1,,\r\n";
-  table_rows += "zork,Zork,,30,,\r\n";
-  const std::string before = write_huge(host.stats(), HEADER + table_rows, "extra,Extra,,7,,\r\n");
-  expect_quiet(host.run({"zork"}));
+  const std::string table_rows = numbered_rows(0, 1999) + "zork,Zork,,30,,\r\n";
+  const std::string before =
+      write_huge(host.stats(), STATS_HEADER_LINE + table_rows, "extra,Extra,,7,,\r\n");
+  EXPECT_QUIET(host.run({"zork"}));
   const std::string after = read_bytes(host.stats());
   // zork gains its two times; every byte after the table is as it was.
   const std::size_t times = 2 * std::string("2026-01-01 00:00:00").size();
   ASSERT_EQ(after.size(), before.size() + times);
-  EXPECT_EQ(after.compare(HEADER.size() + table_rows.size() + times, std::string::npos, before,
-                          HEADER.size() + table_rows.size(), std::string::npos),
+  EXPECT_EQ(after.compare(STATS_HEADER_LINE.size() + table_rows.size() + times, std::string::npos,
+                          before, STATS_HEADER_LINE.size() + table_rows.size(), std::string::npos),
             0);
   const std::size_t zork = after.find("zork,Zork,,");
   ASSERT_NE(zork, std::string::npos);
@@ -305,10 +303,11 @@ TEST(HostileHugeFile, RowsBeyondTheTableAreCarriedOver) {
 TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
   HostTree host;
   write_huge(host.stats(), "", "no line end in sight ");
-  expect_quiet(host.run({"/redraw"}));
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"zork"}));
   const std::string after = read_bytes(host.stats());
-  EXPECT_TRUE(std::regex_match(after, std::regex(HEADER + "zork,zork,,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      after, std::regex(STATS_HEADER_LINE + "zork,zork,,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after.substr(0, 200);
 }
 
@@ -317,7 +316,7 @@ TEST(HostileHugeFile, OneHugeLineIsAHeaderAndNothingElse) {
 // The bulletins of a theme, as a map of name to bytes (empty when none).
 std::vector<std::string> bulletins_in(const fs::path& text) {
   std::vector<std::string> found;
-  for (const char* name : BULLETINS) {
+  for (const char* name : BULLETIN_NAMES) {
     if (fs::exists(text / name)) found.push_back(std::string(name) + "=" + read_bytes(text / name));
   }
   return found;
@@ -336,8 +335,8 @@ TEST(HostileUnknownFile, Utf16StatisticsFileIsLeftAloneWithItsBulletins) {
     fs::create_directories(text);
     write_bytes(text / "gatetally.ans", "yesterday's bulletin");
     write_bytes(host.stats(), bytes);
-    expect_quiet(host.run({"zork"}));
-    expect_quiet(host.run({"/redraw"}));
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_QUIET(host.run({"/redraw"}));
     EXPECT_EQ(read_bytes(host.stats()), bytes);
     EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
     EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
@@ -355,15 +354,14 @@ TEST(HostileUnknownFile, SpecialFileAsStatisticsFileDoesNotHang) {
       {"a link to /dev/zero", [](const fs::path& stats) { fs::create_symlink("/dev/zero", stats); }},
       {"a link to /dev/null", [](const fs::path& stats) { fs::create_symlink("/dev/null", stats); }},
   };
+  const RunnerPrefix hang_guard(watchdog());
   for (const Case& c : cases) {
     HostTree host;
     const fs::path text = host.root() / "themes" / "english" / "text";
     fs::create_directories(text);
     c.make(host.stats());
     for (const char* arg : {"zork", "/redraw"}) {
-      // timeout ends a run that hangs (status 124) instead of the test.
-      const RunResult result = host.run({arg});
-      expect_quiet(result);
+      EXPECT_QUIET(host.run({arg}));
       EXPECT_TRUE(fs::is_empty(text)) << c.what;
     }
     EXPECT_FALSE(fs::exists(host.root() / "gatetally.csv.tmp")) << c.what;
@@ -381,10 +379,10 @@ TEST(HostileLinks, LinkAsTemporaryFileIsNeverWrittenThrough) {
   write_bytes(victim, "not yours");
   write_bytes(host.stats(), TABLE);
   fs::create_symlink(victim, host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(read_bytes(victim), "not yours");
   EXPECT_FALSE(fs::is_symlink(host.stats()));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_FALSE(fs::exists(fs::symlink_status(host.root() / "gatetally.csv.tmp")));
 }
 
@@ -411,8 +409,8 @@ TEST(HostileLinks, OddThingsAtTheLockPathAreRemovedNotFollowed) {
     write_bytes(host.stats(), TABLE);
     c.make(host.lock(), outside.path());
     const bool existed = fs::exists(outside.path() / "made");
-    expect_quiet(host.run({"zork"}));
-    EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << c.what;
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << c.what;
     EXPECT_EQ(fs::exists(outside.path() / "made"), existed) << c.what;
     if (existed) {
       EXPECT_EQ(read_bytes(outside.path() / "made"), "kept") << c.what;
@@ -428,13 +426,14 @@ TEST(HostileLinks, SpecialFilesAsBulletinsAreSkipped) {
   const fs::path text = host.root() / "themes" / "english" / "text";
   fs::create_directories(text);
   ASSERT_EQ(mkfifo((text / "gatetally.ans").c_str(), 0666), 0);
+  const RunnerPrefix hang_guard(watchdog());
   fs::create_symlink("/dev/null", text / "gatetally.c80.ans");
   // A link the sysop made to a file is followed.
   ScopedTempDir elsewhere;
   write_bytes(elsewhere.path() / "narrow.ans", "old");
   fs::create_symlink(elsewhere.path() / "narrow.ans", text / "gatetally.c40.ans");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork"));
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
   EXPECT_EQ(fs::status(text / "gatetally.ans").type(), fs::file_type::fifo);
   EXPECT_NE(read_bytes(elsewhere.path() / "narrow.ans").find("Zork I"), std::string::npos);
 }
@@ -443,8 +442,8 @@ TEST(HostileLinks, LeftoverTemporaryFileIsReplaced) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   write_bytes(host.root() / "gatetally.csv.tmp", std::string(3000, 'x') + "\r\nhalf a row,");
-  expect_quiet(host.run({"zork"}));
-  EXPECT_TRUE(is_counted(TABLE, read_bytes(host.stats()), "zork")) << read_bytes(host.stats());
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
@@ -462,7 +461,7 @@ TEST(HostileBackslash, ThemeWithABackslashGetsNoBulletinsAnywhere) {
   fs::create_directories(outside);
   const fs::path text = host.root() / "themes" / "english" / "text";
   fs::create_directories(text);
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_TRUE(fs::is_empty(host.root() / "themes" / "x\\..\\..\\..\\outside" / "text"));
   EXPECT_TRUE(has_bulletins(text, "Zork I"));
@@ -475,7 +474,7 @@ TEST(HostileBackslash, ProgramInAFolderWithABackslashDoesNothing) {
   HostTree host(root, "bin\\..");
   write_bytes(host.stats(), TABLE);
   fs::create_directories(root / "themes" / "english" / "text");
-  expect_quiet(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_TRUE(fs::is_empty(root / "themes" / "english" / "text"));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
@@ -489,10 +488,156 @@ TEST(HostileArgument, LineBreakPastTheCutCountsTheCutId) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   const std::string id(95, 'a');
-  expect_quiet(host.run({id + "\rmore"}));
+  EXPECT_QUIET(host.run({id + "\rmore"}));
   const std::string after = read_bytes(host.stats());
   EXPECT_TRUE(std::regex_match(after, std::regex(TABLE + id + "," + id + ",,1,[0-9: -]{19},[0-9: -]{19}\r\n")))
       << after;
+}
+
+// --- System calls that fail: whichever one fails, the statistics file is
+// the one before the run or that file with exactly this launch counted
+
+// A statistics file with rows past the table, so that a save reads the
+// loaded file again to carry them over.
+std::string full_table_with_rest() {
+  std::string bytes = STATS_HEADER_LINE;
+  for (int i = 0; i < 1999; ++i) bytes += "door" + std::to_string(i) + ",Door,,1,,\r\n";
+  bytes += "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+  for (int i = 0; i < 300; ++i) bytes += "extra" + std::to_string(i) + ",Extra,,7,,\r\n";
+  return bytes;
+}
+
+// Lines of a file (0 when it cannot be read).
+int line_count(const fs::path& path) {
+  const std::string text = read_bytes(path);
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* what;
+    const char* calls;  // the system calls that fail, one at a time
+    bool in_program;    // made by the program's own process under the emulator too
+  };
+  // Under Wine, files are opened and renamed by the emulator's server
+  // process, which strace does not follow; reads, writes and syncs happen
+  // in the program's own process.
+  const Case cases[] = {
+      {"open", "open,openat", false},
+      {"read", "read", true},
+      {"write", "write", true},
+      {"sync", "fsync,fdatasync", true},
+      {"rename", "rename,renameat,renameat2", false},
+  };
+  HostTree host;
+  const std::string before = full_table_with_rest();
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  // Only calls on the statistics file and its temporary file are traced and
+  // made to fail (the program's runtime and the emulator read other files).
+  const std::string paths = "-P " + host.stats().string() + " -P " + host.stats().string() + ".tmp";
+  const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 " + paths;
+  for (const Case& c : cases) {
+    if (testing_windows_build() && !c.in_program) continue;
+    write_bytes(host.stats(), before);
+    int calls = 0;
+    {
+      const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + c.calls);
+      EXPECT_QUIET(host.run({"zork"}));
+      calls = line_count(trace);
+    }
+    ASSERT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "zork")) << c.what;
+    EXPECT_GT(calls, 0) << c.what << ": no such call was made";
+    int kept = 0;
+    for (int n = 1; n <= calls; ++n) {
+      write_bytes(host.stats(), before);
+      const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
+                                c.calls + ":error=EIO:when=" + std::to_string(n));
+      EXPECT_QUIET(host.run({"zork"}));
+      const std::string after = read_bytes(host.stats());
+      kept += after == before;
+      EXPECT_TRUE(after == before || is_one_launch_more(parse_stats(before), parse_stats(after), "zork"))
+          << c.what << " call " << n << " of " << calls << " failed: " << line_count(host.stats())
+          << " lines";
+      EXPECT_FALSE(fs::exists(host.lock())) << c.what << " call " << n;
+    }
+    // Some failure must have stopped the save, or the calls were not ours.
+    EXPECT_GT(kept, 0) << c.what;
+  }
+}
+
+// --- Files of another account: the run as an unprivileged one (nobody)
+
+// Words that run the program as nobody, or empty with the reason in *why.
+std::string as_nobody(std::string* why) {
+  if (testing_windows_build()) {
+    *why = "Windows accounts are not switched under the emulator";
+  } else if (geteuid() != 0) {
+    *why = "switching to the nobody account needs root";
+  } else if (find_program("setpriv").empty()) {
+    *why = "setpriv is not installed";
+  } else {
+    return find_program("setpriv") + " --reuid=nobody --regid=nogroup --clear-groups";
+  }
+  return "";
+}
+
+// A host tree the nobody account can reach, with a world-writable root, as
+// a careless installation has it; the files in it belong to root.
+void open_to_everyone(const HostTree& host) {
+  chmod(host.root().parent_path().c_str(), 0755);
+  chmod(host.root().c_str(), 0777);
+}
+
+TEST(HostileAccounts, StatisticsFileNobodyMayReadIsLeftAlone) {
+  std::string why;
+  const std::string nobody = as_nobody(&why);
+  if (nobody.empty()) GTEST_SKIP() << why;
+  HostTree host;
+  open_to_everyone(host);
+  const fs::path text = host.root() / "themes" / "english" / "text";
+  fs::create_directories(text);
+  chmod(text.c_str(), 0777);
+  write_bytes(text / "gatetally.ans", "yesterday's bulletin");
+  chmod((text / "gatetally.ans").c_str(), 0666);
+  write_bytes(host.stats(), TABLE);
+  chmod(host.stats().c_str(), 0600);
+  const RunnerPrefix unprivileged(nobody);
+  EXPECT_QUIET(host.run({"zork"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_EQ(read_bytes(host.stats()), TABLE);
+  EXPECT_EQ(bulletins_in(text), std::vector<std::string>{"gatetally.ans=yesterday's bulletin"});
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+}
+
+TEST(HostileAccounts, FilesLeftByAnotherAccountDoNotStopARun) {
+  std::string why;
+  const std::string nobody = as_nobody(&why);
+  if (nobody.empty()) GTEST_SKIP() << why;
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  HostTree host;
+  open_to_everyone(host);
+  write_bytes(host.stats(), TABLE);
+  // Root's leftovers, which nobody cannot write: a temporary file and a lock
+  // file nobody holds.
+  write_bytes(host.root() / "gatetally.csv.tmp", "root's leftover");
+  write_bytes(host.lock(), "");
+  chmod((host.root() / "gatetally.csv.tmp").c_str(), 0644);
+  chmod(host.lock().c_str(), 0644);
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  {
+    // The lock's attempts, counted as the lock file's opens: one is enough.
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
+                              " -e trace=open,openat -P " + host.lock().string() + " " + nobody);
+    EXPECT_QUIET(host.run({"zork"}));
+  }
+  EXPECT_EQ(line_count(trace), 1) << read_bytes(trace);
+  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
 }  // namespace

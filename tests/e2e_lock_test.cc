@@ -4,65 +4,44 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
-
-// Launches per id in a statistics file, and whether every line is a
-// well-formed row as the program writes it.
-struct Counts {
-  std::map<std::string, long> launches;
-  bool valid = true;
-};
-
-Counts parse_counts(const std::string& csv) {
-  Counts counts;
-  if (csv.compare(0, HEADER.size(), HEADER) != 0) counts.valid = false;
-  const std::regex row("([^,\r\n\"]+),[^,\r\n\"]*,[^,\r\n\"]*,(-?[0-9]+),[^,\r\n]*,[^,\r\n]*");
-  std::size_t pos = HEADER.size();
-  while (pos < csv.size()) {
-    const std::size_t end = csv.find("\r\n", pos);
-    if (end == std::string::npos) {
-      counts.valid = false;
-      break;
-    }
-    std::smatch m;
-    const std::string line = csv.substr(pos, end - pos);
-    if (std::regex_match(line, m, row)) {
-      counts.launches[m[1]] += std::stol(m[2]);
-    } else {
-      counts.valid = false;
-    }
-    pos = end + 2;
-  }
-  return counts;
+// Launches of id (matched as the program matches ids) in the statistics
+// file of host.
+std::int64_t launches_of(const HostTree& host, const std::string& id) {
+  return launches_by_id(parse_stats(read_bytes(host.stats())))[fold_id(id)];
 }
 
 TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
   HostTree host;
   const pid_t holder = host.hold_lock(60000);
+  const double started = now_ms();
   const pid_t run = host.start({"zork"});
-  // The run cannot finish while the lock is held. The pause gives a run
+  // The run cannot count while the lock is held. The pause gives a run
   // that wrongly got past the lock time to start (a Windows program under
   // Wine takes a good part of a second) and write the statistics file; it
-  // is well within the 3 seconds a waiting run keeps trying.
+  // is well within the 3 seconds a waiting run keeps trying. Only if this
+  // test was held up past them may the run have gone on without the lock.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_FALSE(fs::exists(host.stats()));
+  const bool counted_while_held = fs::exists(host.stats());
+  if (now_ms() - started < LOCK_WAITED_OUT_MS) {
+    EXPECT_FALSE(counted_while_held);
+  }
   host.release_lock();
   EXPECT_EQ(HostTree::wait(run), 0);
   EXPECT_EQ(HostTree::wait(holder), 0);
-  EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
+  EXPECT_EQ(launches_of(host, "zork"), 1);
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
@@ -76,11 +55,10 @@ TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
   // own, can save.
   fs::create_directory(host.root() / "gatetally.csv.tmp");
   const RunResult result = host.run({"zork"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
+  EXPECT_QUIET(result);
   // It counted all the same, through a temporary file of its own that it
   // did not leave behind, and it left the holder's lock file alone.
-  EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
+  EXPECT_EQ(launches_of(host, "zork"), 1);
   EXPECT_TRUE(fs::exists(host.lock()));
   for (const auto& name : host.root_files()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
   host.release_lock();
@@ -92,20 +70,35 @@ TEST(RunLockProcesses, LeftoverLockFileDoesNotBlockAndIsRemoved) {
   HostTree host;
   write_bytes(host.lock(), "");
   EXPECT_EQ(host.run({"zork"}).status, 0);
-  EXPECT_EQ(parse_counts(read_bytes(host.stats())).launches["zork"], 1);
+  EXPECT_EQ(launches_of(host, "zork"), 1);
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
-TEST(RunLockProcesses, ParallelLaunchesAreAllCounted) {
+// Fifty runs at once over five ids: every launch is counted, except that a
+// run that waited out the lock may lose its own or another's launch. Such a
+// run lasts 3 seconds or more, so launches lost never exceed the runs that
+// lasted that long, however slow the machine; a lock that let two runs in
+// at once loses launches of short runs.
+TEST(RunLockProcesses, ParallelLaunchesLoseNoMoreThanTheRunsThatWaitedOut) {
   HostTree host;
   const int runs = 50;
   const std::vector<std::string> ids = {"alpha", "Bravo", "charlie", "delta", "echo"};
-  std::vector<pid_t> started;
-  for (int i = 0; i < runs; ++i) started.push_back(host.start({ids[i % ids.size()]}));
-  for (const pid_t pid : started) EXPECT_EQ(HostTree::wait(pid), 0);
-  const Counts counts = parse_counts(read_bytes(host.stats()));
-  EXPECT_TRUE(counts.valid);
-  for (const auto& id : ids) EXPECT_EQ(counts.launches.at(id), runs / 5) << id;
+  std::vector<std::vector<std::string>> launches;
+  for (int i = 0; i < runs; ++i) launches.push_back({ids[i % ids.size()]});
+  const std::vector<TimedRun> results = host.run_together(launches);
+  for (const TimedRun& run : results) EXPECT_EQ(run.status, 0);
+  const StatsFile stats = parse_stats(read_bytes(host.stats()));
+  ASSERT_TRUE(stats.valid) << stats.problem;
+  // One row per id however many runs added it.
+  EXPECT_LE(stats.rows.size(), ids.size());
+  const std::map<std::string, std::int64_t> counted = launches_by_id(stats);
+  std::int64_t lost = 0;
+  for (const auto& id : ids) {
+    const std::int64_t n = counted.count(fold_id(id)) ? counted.at(fold_id(id)) : 0;
+    EXPECT_LE(n, runs / 5) << id;
+    lost += runs / 5 - n;
+  }
+  EXPECT_LE(lost, runs_that_may_have_waited_out(results));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -31,10 +31,7 @@ TEST(InstalledProgram, ExecutablePathThatFillsTheBufferIsNeverUsed) {
     ASSERT_LT(fixed, exe_len);
     HostTree host(root, std::string(exe_len - fixed, 'b'), "g");
     ASSERT_EQ(seen_extra + host.exe().string().size(), exe_len);
-    const RunResult result = host.run({"DOOR1"});
-    EXPECT_EQ(result.status, 0) << exe_len;
-    EXPECT_EQ(result.out, "") << exe_len;
-    EXPECT_EQ(result.err, "") << exe_len;
+    EXPECT_QUIET(host.run({"DOOR1"})) << exe_len;
     const std::vector<std::string> expected =
         exe_len == 259 ? std::vector<std::string>{"gatetally.csv"} : std::vector<std::string>{};
     EXPECT_EQ(host.root_files(), expected) << exe_len;
@@ -50,10 +47,7 @@ TEST(InstalledProgram, LockOfAKilledHolderDoesNotOutliveTheNextRun) {
   const pid_t holder = host.hold_lock(60000);
   ASSERT_EQ(kill(holder, SIGKILL), 0);
   EXPECT_EQ(HostTree::wait(holder), -1);
-  const RunResult result = host.run({"zork"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  EXPECT_QUIET(host.run({"zork"}));
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 

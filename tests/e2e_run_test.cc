@@ -8,56 +8,51 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
 const std::string TIME = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
-
-// Expects a run that printed nothing and ended with status.
-void expect_quiet(const RunResult& result, int status = 0) {
-  EXPECT_EQ(result.status, status);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
-}
 
 TEST(RunCommandLine, NoArgumentIsStatusOneAndTouchesNothing) {
   HostTree host;
-  expect_quiet(host.run({}), 1);
+  EXPECT_QUIET(host.run({}), 1);
   EXPECT_TRUE(host.root_files().empty());
 }
 
 TEST(RunCommandLine, FirstLaunchCreatesTheFileWithOneRow) {
   HostTree host;
-  expect_quiet(host.run({"DOOR1"}));
+  EXPECT_QUIET(host.run({"DOOR1"}));
   const std::string csv = read_bytes(host.stats());
-  EXPECT_TRUE(std::regex_match(csv, std::regex(HEADER + "DOOR1,DOOR1,,1,(" + TIME + "),\\1\r\n")))
+  EXPECT_TRUE(std::regex_match(
+      csv, std::regex(STATS_HEADER_LINE + "DOOR1,DOOR1,,1,(" + TIME + "),\\1\r\n")))
       << csv;
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
 TEST(RunCommandLine, LaunchesOfOneDoorInAnyCaseCountOnItsRecord) {
   HostTree host;
-  write_bytes(host.stats(), HEADER + "door1,Door One,Puerta,4,2001-01-01 00:00:00,x\r\nz,,,1,,\r\n");
-  expect_quiet(host.run({"DOOR1"}));
-  expect_quiet(host.run({"Door1", "extra", "arguments"}));
+  write_bytes(host.stats(),
+              STATS_HEADER_LINE + "door1,Door One,Puerta,4,2001-01-01 00:00:00,x\r\nz,,,1,,\r\n");
+  EXPECT_QUIET(host.run({"DOOR1"}));
+  EXPECT_QUIET(host.run({"Door1", "extra", "arguments"}));
   const std::string csv = read_bytes(host.stats());
   EXPECT_TRUE(std::regex_match(
-      csv, std::regex(HEADER + "door1,Door One,Puerta,6,2001-01-01 00:00:00," + TIME + "\r\nz,,,1,,\r\n")))
+      csv, std::regex(STATS_HEADER_LINE + "door1,Door One,Puerta,6,2001-01-01 00:00:00," + TIME +
+                      "\r\nz,,,1,,\r\n")))
       << csv;
 }
 
 TEST(RunCommandLine, RedrawInAnyCaseNeverWritesTheStatisticsFile) {
   HostTree host;
-  expect_quiet(host.run({"/redraw"}));
+  EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_FALSE(fs::exists(host.stats()));
   const std::string hand_edited = "my header\nzork,Zork,,3,,\n";
   write_bytes(host.stats(), hand_edited);
   for (const char* command : {"/redraw", "/REDRAW", "/ReDraw"}) {
-    expect_quiet(host.run({command}));
+    EXPECT_QUIET(host.run({command}));
     EXPECT_EQ(read_bytes(host.stats()), hand_edited) << command;
   }
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
@@ -69,51 +64,49 @@ TEST(RunCommandLine, WildcardsAreCountedAsWritten) {
   write_bytes(work / "DOOR1", "");
   write_bytes(work / "DOOR2", "");
   host.set_working_dir(work);
-  expect_quiet(host.run({"DOOR*"}));
-  expect_quiet(host.run({"A?B"}));
+  EXPECT_QUIET(host.run({"DOOR*"}));
+  EXPECT_QUIET(host.run({"A?B"}));
   const std::string csv = read_bytes(host.stats());
   EXPECT_TRUE(std::regex_match(
-      csv, std::regex(HEADER + "DOOR\\*,DOOR\\*,,1,.*\r\nA\\?B,A\\?B,,1,.*\r\n")))
+      csv, std::regex(STATS_HEADER_LINE + "DOOR\\*,DOOR\\*,,1,.*\r\nA\\?B,A\\?B,,1,.*\r\n")))
       << csv;
 }
 
 TEST(RunCommandLine, LongIdCountsOnOneRecordCutTo95Bytes) {
   HostTree host;
   const std::string id(120, 'L');
-  expect_quiet(host.run({id}));
-  expect_quiet(host.run({id}));
+  EXPECT_QUIET(host.run({id}));
+  EXPECT_QUIET(host.run({id}));
   const std::string cut(95, 'L');
   EXPECT_TRUE(std::regex_match(read_bytes(host.stats()),
-                               std::regex(HEADER + cut + "," + cut + ",,2,.*\r\n")));
+                               std::regex(STATS_HEADER_LINE + cut + "," + cut + ",,2,.*\r\n")));
 }
 
 TEST(RunCommandLine, FullTableStillRewritesTheFileUnchanged) {
   HostTree host;
-  std::string rows;
-  for (int i = 0; i < 2000; ++i) rows += "d" + std::to_string(i) + ",,,1,,\r\n";
-  write_bytes(host.stats(), HEADER + rows);
-  expect_quiet(host.run({"not-there"}));
-  EXPECT_EQ(read_bytes(host.stats()), HEADER + rows);
+  const std::string rows = numbered_rows(0, 2000);
+  write_bytes(host.stats(), STATS_HEADER_LINE + rows);
+  EXPECT_QUIET(host.run({"not-there"}));
+  EXPECT_EQ(read_bytes(host.stats()), STATS_HEADER_LINE + rows);
 }
 
 TEST(RunCommandLine, RowsBeyondTheTableSurviveACount) {
   HostTree host;
-  std::string rows;
-  for (int i = 0; i < 2000; ++i) rows += "d" + std::to_string(i) + ",,,1,,\r\n";
+  const std::string rows = numbered_rows(0, 2000);
   const std::string rest = "d2000,,,1,,\r\nd2001,,,8,,\r\n";
-  write_bytes(host.stats(), HEADER + rows + rest);
-  expect_quiet(host.run({"d2001"}));
+  write_bytes(host.stats(), STATS_HEADER_LINE + rows + rest);
+  EXPECT_QUIET(host.run({"d2001"}));
   const std::string csv = read_bytes(host.stats());
   EXPECT_EQ(csv.substr(csv.size() - rest.size()), rest);
-  EXPECT_EQ(csv.size(), HEADER.size() + rows.size() + rest.size());
+  EXPECT_EQ(csv.size(), STATS_HEADER_LINE.size() + rows.size() + rest.size());
 }
 
 TEST(RunFailures, TemporaryNameTakenByADirectoryLeavesTheFileIntact) {
   HostTree host;
-  const std::string original = HEADER + "a,,,1,,\r\n";
+  const std::string original = STATS_HEADER_LINE + "a,,,1,,\r\n";
   write_bytes(host.stats(), original);
   fs::create_directory(host.root() / "gatetally.csv.tmp");
-  expect_quiet(host.run({"a"}));
+  EXPECT_QUIET(host.run({"a"}));
   EXPECT_EQ(read_bytes(host.stats()), original);
 }
 
@@ -122,10 +115,10 @@ TEST(RunFailures, GarbageStatisticsFileIsReadWithoutHarm) {
   std::string garbage = "\xEF\xBB\xBFheader\r\n\"never closed,\x00\x01,\xFF\n";
   garbage += std::string(3000, '"') + "\n" + std::string(5000, ',') + "\r\n\x1A";
   write_bytes(host.stats(), garbage);
-  expect_quiet(host.run({"x"}));
-  expect_quiet(host.run({"x"}));
+  EXPECT_QUIET(host.run({"x"}));
+  EXPECT_QUIET(host.run({"x"}));
   const std::string csv = read_bytes(host.stats());
-  EXPECT_EQ(csv.substr(0, HEADER.size()), HEADER);
+  EXPECT_EQ(csv.substr(0, STATS_HEADER_LINE.size()), STATS_HEADER_LINE);
   EXPECT_NE(csv.find("\r\nx,x,,2,"), std::string::npos) << csv;
 }
 
@@ -148,7 +141,7 @@ TEST(RunFailures, PathsThatDoNotFitAreNeverUsedCutShort) {
     // One-letter folder and program names keep the executable's path
     // within 259 characters.
     HostTree host(root, "b", "g");
-    expect_quiet(host.run({"DOOR1"}));
+    EXPECT_QUIET(host.run({"DOOR1"}));
     EXPECT_EQ(fs::exists(host.stats()), base_len == 241) << base_len;
     for (const auto& name : host.root_files()) EXPECT_EQ(name, "gatetally.csv");
   }

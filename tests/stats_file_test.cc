@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "common/text.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/host_files.h"
 
 namespace {
-
-const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
 
 // --- read_csv_field
 
@@ -143,7 +141,7 @@ TEST_F(StatsFileTest, MissingOrEmptyFileGivesEmptyTable) {
   EXPECT_EQ(table().count, 0);
   load("");
   EXPECT_EQ(table().count, 0);
-  load(HEADER);
+  load(STATS_HEADER_LINE);
   EXPECT_EQ(table().count, 0);
   EXPECT_EQ(load_table(stats().c_str(), table()), LoadResult::Loaded);
 }
@@ -171,12 +169,12 @@ TEST_F(StatsFileTest, FileThatCannotBeReadIsUnknown) {
     EXPECT_EQ(table().count, 0) << c.what;
   }
   // A UTF-8 mark, or those bytes later in the file, are ordinary bytes.
-  load("\xEF\xBB\xBF" + HEADER + "a,\xFF\xFE,,1,,\r\n");
+  load("\xEF\xBB\xBF" + STATS_HEADER_LINE + "a,\xFF\xFE,,1,,\r\n");
   EXPECT_EQ(table().count, 1);
 }
 
 TEST_F(StatsFileTest, LoadsRowsWithAllQuotingForms) {
-  load(HEADER +
+  load(STATS_HEADER_LINE +
        "zork,Zork I,Zork uno,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n"
        "\"a,b\",\"say \"\"hi\"\"\",,\"12\",\"2026-01-02 00:00:00\",x\r\n"
        "onlyid\r\n"
@@ -201,13 +199,13 @@ TEST_F(StatsFileTest, FirstLineIsSkippedUnexamined) {
 }
 
 TEST_F(StatsFileTest, BlankLinesAndEmptyIdsAreDropped) {
-  load(HEADER + "\r\n\n,name only,,4,,\r\n\"\",x,,1,,\r\na,,,1,,\r\n");
+  load(STATS_HEADER_LINE + "\r\n\n,name only,,4,,\r\n\"\",x,,1,,\r\na,,,1,,\r\n");
   ASSERT_EQ(table().count, 1);
   EXPECT_STREQ(table().records[0].id, "a");
 }
 
 TEST_F(StatsFileTest, LfOnlyFileLoadsLikeCrLf) {
-  load(HEADER + "a,A,,1,t1,t2\r\nb,B,,2,t3,t4\r\n");
+  load(STATS_HEADER_LINE + "a,A,,1,t1,t2\r\nb,B,,2,t3,t4\r\n");
   const std::string crlf = row(0) + row(1);
   load("h\na,A,,1,t1,t2\nb,B,,2,t3,t4\n");
   EXPECT_EQ(row(0) + row(1), crlf);
@@ -215,7 +213,7 @@ TEST_F(StatsFileTest, LfOnlyFileLoadsLikeCrLf) {
 
 TEST_F(StatsFileTest, LongQuotedFieldKeepsItsStartAndLaterFieldsStillRead) {
   const std::string long_name(150, 'n');
-  load(HEADER + "id,\"" + long_name + ",more\",es,7,,\r\n");
+  load(STATS_HEADER_LINE + "id,\"" + long_name + ",more\",es,7,,\r\n");
   ASSERT_EQ(table().count, 1);
   EXPECT_EQ(std::string(table().records[0].name), std::string(95, 'n'));
   EXPECT_STREQ(table().records[0].name_es, "es");
@@ -230,7 +228,7 @@ TEST_F(StatsFileTest, LineOf1023BytesLoadsWholeAndLongerLinesLoseOnlyTheirRest) 
   // looks like a row of its own.
   std::string longer = "long,b,c,2,,";
   longer += std::string(1023 - longer.size(), 'z') + "notarow,,,9,,";
-  load(HEADER + exact + "\r\n" + longer + "\r\nnext,,,3,,\r\n");
+  load(STATS_HEADER_LINE + exact + "\r\n" + longer + "\r\nnext,,,3,,\r\n");
   ASSERT_EQ(table().count, 3);
   EXPECT_STREQ(table().records[0].id, "a");
   EXPECT_STREQ(table().records[1].id, "long");
@@ -239,18 +237,18 @@ TEST_F(StatsFileTest, LineOf1023BytesLoadsWholeAndLongerLinesLoseOnlyTheirRest) 
 }
 
 TEST_F(StatsFileTest, SaveWritesExactBytesThroughTheTemporaryFile) {
-  load(HEADER + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\n\"q\",\xA0\xA1,,12,t,u\r\n");
+  load(STATS_HEADER_LINE + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\n\"q\",\xA0\xA1,,12,t,u\r\n");
   ASSERT_TRUE(save_table(stats().c_str(), table(), true));
   EXPECT_EQ(read_bytes(stats()),
-            HEADER + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\r\nq,\xA0\xA1,,12,t,u\r\n");
+            STATS_HEADER_LINE + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\r\nq,\xA0\xA1,,12,t,u\r\n");
   EXPECT_FALSE(std::filesystem::exists(stats() + ".tmp"));
 }
 
 TEST_F(StatsFileTest, EmptyTableSavesHeaderOnly) {
   clear_table(table());
   ASSERT_TRUE(save_table(stats().c_str(), table(), true));
-  EXPECT_EQ(read_bytes(stats()), HEADER);
-  EXPECT_EQ(HEADER.size(), 51u);
+  EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE);
+  EXPECT_EQ(STATS_HEADER_LINE.size(), 51u);
 }
 
 TEST_F(StatsFileTest, AwkwardValuesReadBackTheSame) {
@@ -268,8 +266,7 @@ TEST_F(StatsFileTest, AwkwardValuesReadBackTheSame) {
     DoorRecord* r = find_or_add_door(table(), v[0].c_str());
     ASSERT_NE(r, nullptr);
     set_door_names(table(), *r, v[1].c_str(), v[2].c_str());
-    // A new record's texts live in its own block of the table.
-    DoorTexts& texts = table().changed[r->own_texts - 1];
+    DoorTexts& texts = own_texts(table(), *r);
     copy_text(texts.first_launch, TIME_CAP, v[3].c_str());
     copy_text(texts.last_launch, TIME_CAP, v[4].c_str());
     r->launches = static_cast<std::int32_t>(v[0].size());
@@ -283,19 +280,13 @@ TEST_F(StatsFileTest, AwkwardValuesReadBackTheSame) {
   EXPECT_EQ(after, before);
 }
 
-std::string numbered_rows(int from, int to) {
-  std::string rows;
-  for (int i = from; i < to; ++i) rows += "d" + std::to_string(i) + ",,,1,,\r\n";
-  return rows;
-}
-
 TEST_F(StatsFileTest, RowsBeyondTheTableAreCarriedThroughASave) {
   const std::string rest = "\r\nd2000,,,5,,\r\n,empty id,,1,,\r\nd2001,\"x,y\",,7,,";
-  load(HEADER + numbered_rows(0, 1000) + "\r\n" + numbered_rows(1000, 2000) + rest);
+  load(STATS_HEADER_LINE + numbered_rows(0, 1000) + "\r\n" + numbered_rows(1000, 2000) + rest);
   ASSERT_EQ(table().count, MAX_DOORS);
   table().records[0].launches = 42;
   ASSERT_TRUE(save_table(stats().c_str(), table(), true));
-  const std::string expected = HEADER + "d0,,,42,,\r\n" + numbered_rows(1, 2000) + rest;
+  const std::string expected = STATS_HEADER_LINE + "d0,,,42,,\r\n" + numbered_rows(1, 2000) + rest;
   EXPECT_EQ(read_bytes(stats()), expected);
   // Loading and saving again changes nothing.
   load_table(stats().c_str(), table());
@@ -314,9 +305,7 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
   const Case cases[] = {
       {"replaced with longer rows",
        [](const std::string& loaded) {
-         std::string longer;
-         for (int i = 0; i < 2000; ++i) longer += "d" + std::to_string(i) + ",,,100,,\r\n";
-         return HEADER + longer + loaded.substr(loaded.find("d2000,"));
+         return STATS_HEADER_LINE + numbered_rows(0, 2000, 100) + loaded.substr(loaded.find("d2000,"));
        }},
       {"a row removed by hand",
        [](const std::string& loaded) {
@@ -324,10 +313,10 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
          return edited.erase(edited.find("d5,"), std::string("d5,,,1,,\r\n").size());
        }},
       {"a row inserted by hand",
-       [](const std::string& loaded) { return HEADER + "new,,,1,,\r\n" + loaded.substr(HEADER.size()); }},
+       [](const std::string& loaded) { return STATS_HEADER_LINE + "new,,,1,,\r\n" + loaded.substr(STATS_HEADER_LINE.size()); }},
   };
   for (const Case& c : cases) {
-    const std::string loaded = HEADER + numbered_rows(0, 2000) + "d2000,,,5,,\r\nd2001,,,7,,\r\n";
+    const std::string loaded = STATS_HEADER_LINE + numbered_rows(0, 2000) + "d2000,,,5,,\r\nd2001,,,7,,\r\n";
     load(loaded);
     const std::string changed = c.change(loaded);
     // Replaced in place or through a new file: neither is the loaded file.
@@ -345,13 +334,13 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
 }
 
 TEST_F(StatsFileTest, ExactlyFullFileHasNoRest) {
-  load(HEADER + numbered_rows(0, 2000));
+  load(STATS_HEADER_LINE + numbered_rows(0, 2000));
   EXPECT_EQ(table().count, MAX_DOORS);
   EXPECT_FALSE(table().has_unread_rest);
 }
 
 TEST_F(StatsFileTest, FailedSaveLeavesTheStatisticsFileAsItWas) {
-  const std::string original = HEADER + "a,,,1,,\r\n";
+  const std::string original = STATS_HEADER_LINE + "a,,,1,,\r\n";
   load(original);
   table().records[0].launches = 2;
   // A directory where the temporary file should be: it cannot be opened.
@@ -382,11 +371,11 @@ TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
   };
   for (const Case& c : cases) {
     write_bytes(victim, "keep me");
-    load(HEADER + "a,,,1,,\r\n");
+    load(STATS_HEADER_LINE + "a,,,1,,\r\n");
     c.make(stats() + ".tmp", victim);
     table().records[0].launches = 2;
     ASSERT_TRUE(save_table(stats().c_str(), table(), true)) << c.what;
-    EXPECT_EQ(read_bytes(stats()), HEADER + "a,,,2,,\r\n") << c.what;
+    EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + "a,,,2,,\r\n") << c.what;
     EXPECT_FALSE(std::filesystem::is_symlink(stats())) << c.what;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stats() + ".tmp")))
         << c.what;
@@ -396,12 +385,12 @@ TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
 }
 
 TEST_F(StatsFileTest, SaveWithoutTheLockUsesATemporaryFileOfItsOwn) {
-  load(HEADER + "a,,,1,,\r\n");
+  load(STATS_HEADER_LINE + "a,,,1,,\r\n");
   // The shared name is taken by another run's file: it must be left alone.
   write_bytes(stats() + ".tmp", "another run's half-written file");
   table().records[0].launches = 2;
   ASSERT_TRUE(save_table(stats().c_str(), table(), false));
-  EXPECT_EQ(read_bytes(stats()), HEADER + "a,,,2,,\r\n");
+  EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + "a,,,2,,\r\n");
   EXPECT_EQ(read_bytes(stats() + ".tmp"), "another run's half-written file");
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
@@ -411,7 +400,7 @@ TEST_F(StatsFileTest, SaveWithoutTheLockUsesATemporaryFileOfItsOwn) {
 }
 
 TEST_F(StatsFileTest, FailedUnlockedSaveRemovesItsTemporaryFile) {
-  const std::string original = HEADER + "a,,,1,,\r\n";
+  const std::string original = STATS_HEADER_LINE + "a,,,1,,\r\n";
   load(original);
   // The statistics file's name is a directory, so the move fails.
   std::filesystem::remove(stats());

@@ -1,6 +1,6 @@
 // Showing a bulletin display file: code page 437 bytes with the host's
 // display codes (a vertical bar and two characters) turned into text for a
-// terminal, plain text, or a classic ANSI art file.
+// terminal, plain text, a classic ANSI art file, or the body of a web page.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@ enum class ViewMode {
   Plain,   // UTF-8 text, colour codes dropped
   Colour,  // UTF-8 text with ANSI colour sequences
   Ans,     // ANSI escape sequences with the code page 437 bytes kept
+  Html,    // UTF-8 text escaped for HTML, colours as <span class="cNN">,
+           // runs of full blocks in <span class="k">
 };
 
 // What a display file holds that is not a code the viewer knows. Each is
@@ -34,11 +36,21 @@ struct Screen {
   int background = -1;          // colour code 16 to 23 in effect, -1 for none
   bool at_line_start = true;    // nothing written since the last line end
   bool shown_anything = false;  // something visible since the last clear
+  bool span_open = false;       // HTML: a colour <span> is waiting for its end
+  bool span_stale = false;      // HTML: the colours changed since it was opened
+  bool solid_open = false;      // HTML: a run of full blocks is waiting for its end
 };
 
 // UTF-8 for one code page 437 byte: the character a PC screen shows for it
-// (control bytes as their glyphs, 0x00 as a space). Never null.
-const char* cp437_to_utf8(unsigned char byte);
+// (control bytes as their glyphs, 0x00 as a space).
+std::string cp437_to_utf8(unsigned char byte);
+
+// Text with &, <, > and " written as HTML character references.
+std::string escape_html(const std::string& text);
+
+// The colour a PC screen shows for colour code 0 to 23 (16 to 23 are the
+// backgrounds 0 to 7) as CSS "#RRGGBB". Null for any other number.
+const char* palette_css(int number);
 
 // Appends the rendering of bytes from offset `from` to out and records
 // every problem found. Stops at a |CL that would clear a terminal screen

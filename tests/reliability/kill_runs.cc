@@ -24,8 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/reliability/stats_check.h"
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
@@ -50,29 +49,6 @@ std::string initial_file() {
     csv += row;
   }
   return csv;
-}
-
-// True when after is before with one launch of id counted.
-bool is_one_launch_more(const StatsFile& before, const StatsFile& after, const std::string& id) {
-  if (!before.valid || !after.valid) return false;
-  std::size_t at = before.rows.size();
-  for (std::size_t i = 0; i < before.rows.size(); ++i) {
-    if (fold_id(before.rows[i].id) == fold_id(id)) {
-      at = i;
-      break;
-    }
-  }
-  const bool appended = at == before.rows.size();
-  if (after.rows.size() != before.rows.size() + (appended ? 1 : 0)) return false;
-  for (std::size_t i = 0; i < before.rows.size(); ++i) {
-    if (i != at && after.rows[i].line != before.rows[i].line) return false;
-  }
-  const StatsRow& row = after.rows[at];
-  if (row.last_launch.empty() || row.first_launch.empty()) return false;
-  if (appended) return row.names == id + "," + id + "," && row.launches == 1;
-  const StatsRow& was = before.rows[at];
-  return row.names == was.names && row.launches == was.launches + 1 &&
-         (was.first_launch.empty() || row.first_launch == was.first_launch);
 }
 
 struct Figures {
@@ -154,12 +130,12 @@ int main(int argc, char** argv) {
     // The next run, left alone, counts on whatever the kill left.
     const RunResult next = host.run({"recovery"});
     const StatsFile recovered = parse_stats(read_bytes(host.stats()));
-    const std::vector<std::string> left = leftovers(host.root().string());
-    if (next.status != 0 || !next.out.empty() || !is_one_launch_more(after, recovered, "recovery") ||
-        !left.empty()) {
+    const std::vector<std::string> left = leftovers(host.root());
+    const std::string problem = quiet_run_problem(next);
+    if (!problem.empty() || !is_one_launch_more(after, recovered, "recovery") || !left.empty()) {
       ok = false;
-      std::printf("kill %d (%s): the next run did not work normally (status %d%s%s)\n", i,
-                  id.c_str(), next.status, left.empty() ? "" : ", left behind: ",
+      std::printf("kill %d (%s): the next run did not work normally (%s%s%s)\n", i, id.c_str(),
+                  problem.c_str(), left.empty() ? "" : "left behind: ",
                   left.empty() ? "" : left.front().c_str());
     }
     if (!ok) {

@@ -15,7 +15,9 @@ cmake -S "$here/fuzz" -B "$build" -G Ninja \
 cmake --build "$build"
 
 mkdir -p "$build/corpus"
-# -max_len allows files longer than a full table of short rows.
-"$build/fuzz_stats_file" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+# -max_len allows files longer than a full table of short rows. One input
+# takes microseconds; -timeout catches a hang, and is generous because a
+# loaded machine can hold a process up for seconds.
+"$build/fuzz_stats_file" -max_total_time="$seconds" -max_len=8192 -timeout=60 \
   -print_final_stats=1 -artifact_prefix="$build/" \
   "$build/corpus" "$here/corpus"

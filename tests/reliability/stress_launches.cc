@@ -12,8 +12,6 @@
 // file left behind. The program under test is taken from GATETALLY_EXE and
 // GATETALLY_RUNNER, as in the end-to-end tests.
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,13 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/stats_check.h"
-#include "tests/support/host_tree.h"
+#include "tests/support/host_files.h"
 
 namespace {
 
-// A run that waited out the lock slept 60 times 50 ms before going on.
-constexpr double WAITED_OUT_MS = 3000.0;
 constexpr int FILLER_ROWS = 300;
 
 // Launched as written; the file holds bravo and charlie in other letter
@@ -56,7 +51,7 @@ struct Figures {
   int launches = 0;
   int counted = 0;
   int lost = 0;
-  int waited_out = 0;  // runs that lasted at least WAITED_OUT_MS
+  int waited_out = 0;  // runs that lasted at least LOCK_WAITED_OUT_MS
   int failed_runs = 0;  // runs that did not exit with status 0
   double longest_ms = 0;
   bool ok = true;
@@ -70,22 +65,19 @@ Figures stress(int k) {
   write_bytes(host.stats(), before);
   const StatsFile initial = parse_stats(before);
 
-  std::map<pid_t, double> started;
+  std::vector<std::vector<std::string>> launches;
   std::map<std::string, int> expected;  // by folded id
   for (int i = 0; i < k; ++i) {
     const std::string& id = LAUNCH_IDS[i % LAUNCH_IDS.size()];
     ++expected[fold_id(id)];
-    started[host.start({id})] = now_ms();
+    launches.push_back({id});
   }
   f.launches = k;
-  for (int reaped = 0; reaped < k; ++reaped) {
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, 0);
-    if (pid < 0) break;
-    const double ms = now_ms() - started[pid];
-    if (ms > f.longest_ms) f.longest_ms = ms;
-    if (ms >= WAITED_OUT_MS) ++f.waited_out;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++f.failed_runs;
+  const std::vector<TimedRun> runs = host.run_together(launches);
+  f.waited_out = runs_that_may_have_waited_out(runs);
+  for (const TimedRun& run : runs) {
+    if (run.ms > f.longest_ms) f.longest_ms = run.ms;
+    if (run.status != 0) ++f.failed_runs;
   }
 
   const StatsFile after = parse_stats(read_bytes(host.stats()));
@@ -130,7 +122,7 @@ Figures stress(int k) {
     f.ok = false;
     f.problem = std::to_string(f.failed_runs) + " runs did not end with status 0";
   }
-  const std::vector<std::string> left = leftovers(host.root().string());
+  const std::vector<std::string> left = leftovers(host.root());
   if (!left.empty()) {
     f.ok = false;
     f.problem = "left behind: " + left.front();

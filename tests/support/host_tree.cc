@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +34,73 @@ std::vector<std::string> runner_words() {
   return words;
 }
 
+// Starts of a run that Wine never loaded the program for, before giving up
+// and reporting the run as it ended.
+const int WINE_STARTS = 3;
+
+// True for a line Wine writes to a program's standard error: a debug
+// message ("[0123:]class:channel:function ...") or a message of its loader.
+bool is_wine_line(const std::string& line) {
+  std::size_t at = 0;
+  if (line.size() > 5 && line[4] == ':' && line.find_first_not_of("0123456789abcdef") == 4) {
+    at = 5;
+  }
+  for (const char* prefix : {"err:", "warn:", "fixme:", "trace:"}) {
+    if (line.compare(at, std::strlen(prefix), prefix) == 0) return true;
+  }
+  return line.rfind("wine: ", 0) == 0 || line.rfind("wine client error:", 0) == 0;
+}
+
+// Splits a Windows run's standard error into the program's own lines and
+// Wine's.
+void split_wine_lines(const std::string& all, std::string& own, std::string& wine) {
+  own.clear();
+  wine.clear();
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find('\n', pos);
+    end = (end == std::string::npos) ? all.size() : end + 1;
+    const std::string line = all.substr(pos, end - pos);
+    (is_wine_line(line) ? wine : own) += line;
+    pos = end;
+  }
+}
+
+// True when Wine's messages show it loaded the executable named file_name
+// (it names each module it loads: 'Loaded L"Z:\\...\\gatetally.exe" at').
+bool wine_loaded(const std::string& wine, const std::string& file_name) {
+  const std::string module = "\\\\" + file_name + "\" at ";
+  std::size_t pos = 0;
+  while ((pos = wine.find("trace:loaddll:", pos)) != std::string::npos) {
+    const std::size_t end = wine.find('\n', pos);
+    if (wine.substr(pos, end - pos).find(module) != std::string::npos) return true;
+    pos = end;
+  }
+  return false;
+}
+
+// What a run's start left in its error file under Wine: Wine's messages,
+// and whether Wine never loaded the program (so the program never ran).
+struct WineStart {
+  std::string wine;
+  bool never_loaded = false;
+};
+
+WineStart wine_start(const std::filesystem::path& err_file, const std::string& file_name) {
+  WineStart start;
+  std::string own;
+  split_wine_lines(read_bytes(err_file), own, start.wine);
+  start.never_loaded = !wine_loaded(start.wine, file_name);
+  return start;
+}
+
+void report_wine_failure(const std::string& file_name, const std::string& wine) {
+  std::fprintf(stderr,
+               "harness: Wine never loaded %s and ended it with status 1 (not the program's "
+               "status); Wine said:\n%s",
+               file_name.c_str(), wine.c_str());
+}
+
 pid_t spawn(std::vector<std::string> argv, const std::filesystem::path& cwd,
             const std::filesystem::path& out, const std::filesystem::path& err) {
   std::vector<char*> raw;
@@ -49,12 +119,65 @@ pid_t spawn(std::vector<std::string> argv, const std::filesystem::path& cwd,
   return pid;
 }
 
+// A started process: how to start it again, and the name of the program it
+// runs, to tell under Wine whether that program was ever loaded.
+struct Started {
+  std::vector<std::string> argv;
+  std::filesystem::path cwd;
+  std::filesystem::path out;
+  std::filesystem::path err;
+  std::string file_name;
+  int starts = 1;
+};
+
+// Processes started and not yet reaped (tests run on one thread).
+std::map<pid_t, Started>& started_processes() {
+  static std::map<pid_t, Started> started;
+  return started;
+}
+
+pid_t start_process(const Started& started) {
+  const pid_t pid = spawn(started.argv, started.cwd, started.out, started.err);
+  started_processes()[pid] = started;
+  return pid;
+}
+
+// For a process that ended with status: when it ran a Windows program that
+// Wine never loaded, says so and, unless it was started WINE_STARTS times
+// already, starts it again and returns the new process; -1 otherwise.
+pid_t start_again_if_never_loaded(pid_t pid, int status) {
+  const auto found = started_processes().find(pid);
+  if (found == started_processes().end()) return -1;
+  Started started = found->second;
+  started_processes().erase(found);
+  if (!testing_windows_build() || status != 1) return -1;
+  const WineStart start = wine_start(started.err, started.file_name);
+  if (!start.never_loaded) return -1;
+  report_wine_failure(started.file_name, start.wine);
+  if (started.starts >= WINE_STARTS) return -1;
+  std::fprintf(stderr, "harness: starting it again\n");
+  ++started.starts;
+  return start_process(started);
+}
+
+// Exit status of a process that has ended, given its wait status; -1 if it
+// did not exit normally.
+int exit_status(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
+
 }  // namespace
 
-bool testing_windows_build() {
-  const std::string exe = program_under_test();
-  return exe.size() > 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0;
+int runs_that_may_have_waited_out(const std::vector<TimedRun>& runs) {
+  int count = 0;
+  for (const TimedRun& run : runs) count += run.ms >= LOCK_WAITED_OUT_MS ? 1 : 0;
+  return count;
 }
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool testing_windows_build() { return env_or("GATETALLY_WINDOWS", "") == "1"; }
 
 HostTree::HostTree(const std::string& bin_dir) : HostTree(std::filesystem::path(), bin_dir) {}
 
@@ -69,47 +192,117 @@ HostTree::HostTree(const std::filesystem::path& root, const std::string& bin_dir
   cwd_ = root_;
 }
 
+pid_t HostTree::launch(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::string& tag) const {
+  Started started;
+  started.argv = runner_words();
+  started.argv.push_back(program.string());
+  started.argv.insert(started.argv.end(), args.begin(), args.end());
+  started.cwd = cwd_;
+  started.out = temp_.path() / ("out-" + tag);
+  started.err = temp_.path() / ("err-" + tag);
+  started.file_name = program.filename().string();
+  return start_process(started);
+}
+
 pid_t HostTree::start(const std::vector<std::string>& args) const {
+  return start_program(exe_, args);
+}
+
+std::filesystem::path HostTree::install_beside(const std::filesystem::path& program) const {
+  const std::filesystem::path installed = exe_.parent_path() / program.filename();
+  std::filesystem::copy_file(program, installed,
+                             std::filesystem::copy_options::overwrite_existing);
+  return installed;
+}
+
+pid_t HostTree::start_program(const std::filesystem::path& exe,
+                              const std::vector<std::string>& args) const {
   static int serial = 0;
-  std::vector<std::string> argv = runner_words();
-  argv.push_back(exe_.string());
-  argv.insert(argv.end(), args.begin(), args.end());
-  const std::string tag = std::to_string(getpid()) + "-" + std::to_string(serial++);
-  return spawn(argv, cwd_, temp_.path() / ("out-" + tag), temp_.path() / ("err-" + tag));
+  return launch(exe, args, std::to_string(getpid()) + "-" + std::to_string(serial++));
 }
 
 int HostTree::wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  for (;;) {
+    int status = 0;
+    const int result = waitpid(pid, &status, 0) == pid ? exit_status(status) : -1;
+    const pid_t again = start_again_if_never_loaded(pid, result);
+    if (again < 0) return result;
+    pid = again;
+  }
+}
+
+std::vector<TimedRun> HostTree::run_together(
+    const std::vector<std::vector<std::string>>& runs) const {
+  std::vector<TimedRun> results(runs.size());
+  std::vector<pid_t> pids;
+  std::vector<double> started;
+  for (const auto& args : runs) {
+    started.push_back(now_ms());
+    pids.push_back(start(args));
+  }
+  // Each process is reaped by its own id (other children of the test are
+  // left alone), in passes a millisecond apart: runs last far longer.
+  std::size_t left = runs.size();
+  while (left > 0) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (pids[i] < 0) continue;
+      int status = 0;
+      const pid_t done = waitpid(pids[i], &status, WNOHANG);
+      if (done == 0) continue;
+      const int result = done == pids[i] ? exit_status(status) : -1;
+      const pid_t again = start_again_if_never_loaded(pids[i], result);
+      if (again >= 0) {
+        pids[i] = again;
+        started[i] = now_ms();
+        continue;
+      }
+      results[i].status = result;
+      results[i].ms = now_ms() - started[i];
+      pids[i] = -1;
+      --left;
+    }
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return results;
 }
 
 RunResult HostTree::run(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = runner_words();
-  argv.push_back(exe_.string());
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto out = temp_.path() / "run.out";
-  const auto err = temp_.path() / "run.err";
+  return run_program(exe_, args);
+}
+
+RunResult HostTree::run_program(const std::filesystem::path& exe,
+                                const std::vector<std::string>& args) const {
   RunResult result;
-  result.status = wait(spawn(argv, cwd_, out, err));
-  result.out = read_bytes(out);
-  result.err = read_bytes(err);
+  result.status = wait(launch(exe, args, "run"));
+  result.out = read_bytes(temp_.path() / "out-run");
+  result.err = read_bytes(temp_.path() / "err-run");
+  if (testing_windows_build()) {
+    const std::string all = result.err;
+    split_wine_lines(all, result.err, result.wine);
+  }
   return result;
 }
 
 pid_t HostTree::hold_lock(int hold_ms) const {
   const std::filesystem::path ready = temp_.path() / "holder.ready";
+  const std::filesystem::path release = temp_.path() / "holder.release";
   std::filesystem::remove(ready);
-  std::filesystem::remove(temp_.path() / "holder.release");
-  std::vector<std::string> argv = runner_words();
-  argv.push_back(env_or("GATETALLY_HOLDER", GATETALLY_HOLDER_DEFAULT));
-  argv.push_back(lock().string());
-  argv.push_back(std::to_string(hold_ms));
-  argv.push_back(ready.string());
-  argv.push_back((temp_.path() / "holder.release").string());
-  const pid_t pid = spawn(argv, cwd_, temp_.path() / "holder.out", temp_.path() / "holder.err");
+  std::filesystem::remove(release);
+  pid_t pid = launch(env_or("GATETALLY_HOLDER", GATETALLY_HOLDER_DEFAULT),
+                     {lock().string(), std::to_string(hold_ms), ready.string(), release.string()},
+                     "holder");
   // The holder creates the ready file once it holds the lock.
   for (int i = 0; i < 6000 && !std::filesystem::exists(ready); ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      const int result = exit_status(status);
+      pid = start_again_if_never_loaded(pid, result);
+      if (pid < 0) {
+        throw std::runtime_error("lock holder ended with status " + std::to_string(result) +
+                                 " before it got the lock");
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!std::filesystem::exists(ready)) throw std::runtime_error("lock holder never got the lock");

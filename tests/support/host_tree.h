@@ -2,10 +2,20 @@
 // test installed one folder below its root, and ways to run it there.
 //
 // The program under test is a command prefix plus an executable, taken from
-// the environment so the same cases run against every build:
-//   GATETALLY_EXE     the program to install (default: the native build)
-//   GATETALLY_RUNNER  words run before it, e.g. a Windows emulator
-//   GATETALLY_HOLDER  the lock holder helper of the same build
+// the environment so the same cases run against every build (each leg of
+// the end-to-end tests sets them, see tests/CMakeLists.txt):
+//   GATETALLY_EXE      the program to install (default: the native build)
+//   GATETALLY_RUNNER   words run before it, e.g. a Windows emulator
+//   GATETALLY_HOLDER   the lock holder helper of the same build
+//   GATETALLY_WINDOWS  1 when the program is a Windows build run under Wine
+//
+// Under Wine, Wine's own messages (lines such as "err:virtual:..." and the
+// "trace:loaddll:" lines of the DLLs it loads) are taken out of a run's
+// standard error. Now and then Wine fails to set up a new process and ends
+// it with status 1 before the program is even loaded ("failed to map the
+// shared user data"); a run whose executable Wine never loaded is started
+// again, at most a few times, and said so on the test's standard error.
+// A status the program itself returned is never retried.
 #pragma once
 
 #include <sys/types.h>
@@ -17,10 +27,31 @@
 #include "tests/support/temp_dir.h"
 
 struct RunResult {
-  int status = -1;  // exit status, or -1 if the process did not exit normally
-  std::string out;  // what it wrote to standard output
-  std::string err;  // what it wrote to standard error
+  int status = -1;   // exit status, or -1 if the process did not exit normally
+  std::string out;   // what it wrote to standard output
+  std::string err;   // what it wrote to standard error (under Wine, without Wine's messages)
+  std::string wine;  // under Wine: Wine's messages about the last start of the run
 };
+
+// One of several runs started together: how it ended and how long it
+// lasted, from its start until it was reaped.
+struct TimedRun {
+  int status = -1;  // exit status, or -1 if the process did not exit normally
+  double ms = 0;
+};
+
+// A run that waits out the lock (60 attempts, 50 ms apart) lasts at least
+// this long. It goes on without the lock, so a save beside it may overwrite
+// its count or it may overwrite another's: a run that lasted less never lost
+// a launch, however slow the machine.
+constexpr double LOCK_WAITED_OUT_MS = 3000.0;
+
+// Runs that lasted at least LOCK_WAITED_OUT_MS: the most launches that may
+// be missing after these runs.
+int runs_that_may_have_waited_out(const std::vector<TimedRun>& runs);
+
+// Milliseconds since an arbitrary fixed moment, for run durations.
+double now_ms();
 
 // True when the program under test is the Windows build.
 bool testing_windows_build();
@@ -44,8 +75,20 @@ class HostTree {
   RunResult run(const std::vector<std::string>& args) const;
   // Starts it without waiting; pair with wait().
   pid_t start(const std::vector<std::string>& args) const;
+
+  // Copies another program of the same build into the program's folder
+  // and returns its path there.
+  std::filesystem::path install_beside(const std::filesystem::path& program) const;
+  // As run() and start(), for another program (the same runner words).
+  RunResult run_program(const std::filesystem::path& exe,
+                        const std::vector<std::string>& args) const;
+  pid_t start_program(const std::filesystem::path& exe,
+                      const std::vector<std::string>& args) const;
   // Waits for a started process; its exit status or -1.
   static int wait(pid_t pid);
+  // Starts one run per argument list, all at once, and waits for every one;
+  // the results in the order of the lists.
+  std::vector<TimedRun> run_together(const std::vector<std::vector<std::string>>& runs) const;
 
   // Starts the lock holder on this host's lock file for hold_ms
   // milliseconds (or until release_lock) and returns once it holds the lock.
@@ -60,6 +103,11 @@ class HostTree {
   std::vector<std::string> root_files() const;
 
  private:
+  // Starts program (under the runner) with args in the working directory,
+  // its outputs in files named after tag.
+  pid_t launch(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::string& tag) const;
+
   ScopedTempDir temp_;
   std::filesystem::path root_;
   std::filesystem::path exe_;

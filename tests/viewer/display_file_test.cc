@@ -69,6 +69,20 @@ TEST(DisplayFile, RendersCodesAndCharactersInEachMode) {
       {"ANSI art: background keeps the foreground", "|14|17x", ViewMode::Ans, false,
        "\x1b[0;1;33;40m\x1b[0;1;33;44mx\x1b[0m\r\n"},
       {"ANSI art: problems as written", "|99|", ViewMode::Ans, false, "|99|\r\n"},
+
+      {"HTML: markup characters escaped", "<b>&amp;\"", ViewMode::Html, false,
+       "&lt;b&gt;&amp;amp;&quot;\n"},
+      {"HTML: |CL invisible, |PA ends the line and the colours", "|CL|14a|PA|CLb",
+       ViewMode::Html, false, "<span class=\"c14\">a</span>\nb\n"},
+      {"HTML: one span for both colours", "|17|14x|02y", ViewMode::Html, false,
+       "<span class=\"c14 c17\">x</span><span class=\"c2 c17\">y</span>\n"},
+      {"HTML: a colour that shows nothing leaves no span", "|08|CR|07|15x|08", ViewMode::Html,
+       false, "\n<span class=\"c15\">x</span>\n"},
+      {"HTML: runs of full blocks on a background of their colour", "|12\xDB\xDB|08\xB0\xDB|CR\xDB",
+       ViewMode::Html, false,
+       "<span class=\"c12\"><span class=\"k\">\u2588\u2588</span></span><span class=\"c8\">"
+       "\u2591<span class=\"k\">\u2588</span>\n<span class=\"k\">\u2588</span></span>\n"},
+      {"HTML: unknown codes as written", "|99|XY|", ViewMode::Html, false, "|99|XY|\n"},
   };
   for (const RenderCase& c : cases) {
     EXPECT_EQ(render(c.input, c.mode, c.terminal), c.expected) << c.what;
@@ -77,7 +91,8 @@ TEST(DisplayFile, RendersCodesAndCharactersInEachMode) {
 
 // The palette of display files: 00 black, 01 blue, 02 green, 03 cyan,
 // 04 red, 05 magenta, 06 brown, 07 grey, then the bright ones; 16 to 23
-// the same eight as backgrounds.
+// the same eight as backgrounds. A web page shows each code in the colour
+// a PC screen gives the terminal colour it is sent as.
 TEST(DisplayFile, ColourCodesFollowThePalette) {
   const char* const terminal_sgr[24] = {"30", "34", "32", "36", "31", "35", "33", "37",
                                         "90", "94", "92", "96", "91", "95", "93", "97",
@@ -87,6 +102,11 @@ TEST(DisplayFile, ColourCodesFollowThePalette) {
       "0;33;40",   "0;37;40",   "0;1;30;40", "0;1;34;40", "0;1;32;40", "0;1;36;40",
       "0;1;31;40", "0;1;35;40", "0;1;33;40", "0;1;37;40", "0;37;40",   "0;37;44",
       "0;37;42",   "0;37;46",   "0;37;41",   "0;37;45",   "0;37;43",   "0;37;47"};
+  // The PC screen's colours by ANSI number (black, red, green, yellow,
+  // blue, magenta, cyan, white), dark and bright.
+  const char* const screen_rgb[2][8] = {
+      {"#000000", "#AA0000", "#00AA00", "#AA5500", "#0000AA", "#AA00AA", "#00AAAA", "#AAAAAA"},
+      {"#555555", "#FF5555", "#55FF55", "#FFFF55", "#5555FF", "#FF55FF", "#55FFFF", "#FFFFFF"}};
   for (int n = 0; n < 24; ++n) {
     char code[4];
     code[0] = '|';
@@ -100,7 +120,14 @@ TEST(DisplayFile, ColourCodesFollowThePalette) {
     EXPECT_EQ(render(input, ViewMode::Ans), std::string("\x1b[") + ans_sgr[n] + "mx\x1b[0m\r\n")
         << code;
     EXPECT_EQ(render(input, ViewMode::Plain), "x\n") << code;
+    EXPECT_EQ(render(input, ViewMode::Html),
+              std::string("<span class=\"c") + std::to_string(n) + "\">x</span>\n")
+        << code;
+    const int ansi = terminal_sgr[n][1] - '0';
+    EXPECT_STREQ(palette_css(n), screen_rgb[terminal_sgr[n][0] == '9' ? 1 : 0][ansi]) << code;
   }
+  EXPECT_EQ(palette_css(-1), nullptr);
+  EXPECT_EQ(palette_css(24), nullptr);
 }
 
 TEST(DisplayFile, ProblemsAreFoundAtTheirBar) {

@@ -3,7 +3,7 @@
 copy draws bulletins that gatetally-view shows without a problem, that fit
 their 80 and 40 columns, and whose plain renders are exactly the text in
 docs/examples/ and in README.md (scripts/render-docs remakes both, with the
-pictures in docs/)."""
+pictures in docs/, the web page's among them)."""
 import re
 import struct
 import sys
@@ -70,6 +70,11 @@ def main():
                   f"(run scripts/render-docs)")
             check(f"]({png.relative_to(SOURCE_DIR).as_posix()})" in readme,
                   f"README.md does not show {png.name}")
+        # The web page as a browser shows it (scripts/render-docs).
+        web = SOURCE_DIR / "docs" / "bulletin-web.png"
+        check(web.exists() and web.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n",
+              f"{web} is missing (run scripts/render-docs)")
+        check("](docs/bulletin-web.png)" in readme, "README.md does not show bulletin-web.png")
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

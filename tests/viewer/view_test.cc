@@ -37,20 +37,22 @@ class ViewTest : public ::testing::Test {
   }
   std::string missing() const { return temp_.file("missing.ans"); }
 
+  // out_path names the file that takes standard output; a temporary file
+  // when empty.
   ViewResult view(std::vector<std::string> args, bool terminal = false,
-                  const std::string& input = "") {
+                  const std::string& input = "", const char* out_path = nullptr) {
     args.insert(args.begin(), "gatetally-view");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = out_path == nullptr ? std::tmpfile() : std::fopen(out_path, "wb");
     std::FILE* err = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
     ViewResult result;
     result.status =
         run_viewer(static_cast<int>(argv.size()), argv.data(), terminal, in, out, err);
-    result.out = read_stream(out);
+    if (out_path == nullptr) result.out = read_stream(out);
     result.err = read_stream(err);
     std::fclose(in);
     std::fclose(out);
@@ -118,7 +120,9 @@ TEST_F(ViewTest, ManyProblemsAreListedUpToALimit) {
 
 TEST_F(ViewTest, BadCommandLinesShowUsageAndNothingElse) {
   const std::string a = file("a.ans", "one");
-  const std::vector<std::string> bad[] = {{}, {"--colour", a}, {"--plain", "--ans", a}, {"-x"}};
+  const std::vector<std::string> bad[] = {
+      {}, {"--colour", a}, {"--plain", "--ans", a}, {"--html", "--plain", a}, {"--ans", "--html", a},
+      {"-x"}};
   for (const auto& args : bad) {
     const ViewResult r = view(args);
     EXPECT_EQ(r.status, VIEW_USAGE) << args.size();
@@ -144,6 +148,85 @@ TEST_F(ViewTest, OnATerminalEachNewPageWaitsForEnter) {
   EXPECT_EQ(view({"--plain", a, b}, true, "").out, r.out);
   // Off a terminal it never waits.
   EXPECT_EQ(view({a, b}, false).out, "one\ntwo\n");
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t start = text.find(from);
+  if (start == std::string::npos) return "<no " + from + ">";
+  const std::size_t end = text.find(to, start + from.size());
+  if (end == std::string::npos) return "<no " + to + ">";
+  return text.substr(start + from.size(), end - start - from.size());
+}
+
+TEST_F(ViewTest, HtmlIsOnePageWithAGridForEachFile) {
+  const std::string narrow =
+      file("narrow.ans", "|CL|08\xC4\xC4\xC4|CR|15 Doors m\xA0s <usados> & \"m\xA0s\"|CR|12\xDB\xDB|08\xB0|CR|PA");
+  const std::string wide = file("wide.ans", "|CR|14|17" + std::string(41, '=') + "|CR|99|XY|CL|PA");
+  const ViewResult r = view({"--html", narrow, wide});
+  EXPECT_EQ(r.status, VIEW_OK);
+  EXPECT_EQ(r.out.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u)
+      << r.out;
+  EXPECT_EQ(between(r.out, "<title>", "</title>"),
+            "Doors m\u00e1s &lt;usados&gt; &amp; &quot;m\u00e1s&quot;");
+  EXPECT_NE(r.out.find(".c12{color:#FF5555}\n"), std::string::npos);
+  EXPECT_NE(r.out.find(".c17{background:#0000AA}\n"), std::string::npos);
+  // Self-contained: nothing runs and nothing is fetched from elsewhere.
+  for (const char* outside : {"<script", "<link", "<img", "<iframe", "src=", "href=", "url(",
+                              "@import", "http:", "https:", "//"}) {
+    EXPECT_EQ(r.out.find(outside), std::string::npos) << outside;
+  }
+  // The line end after each <pre> is the markup's own: the second file's
+  // first, empty line is kept.
+  EXPECT_EQ(between(r.out, "<body>\n", "</body>\n"),
+            "<pre class=\"screen c40\">\n"
+            "<span class=\"c8\">\u2500\u2500\u2500\n"
+            "</span><span class=\"c15\"> Doors m\u00e1s &lt;usados&gt; &amp; &quot;m\u00e1s&quot;\n"
+            "</span><span class=\"c12\"><span class=\"k\">\u2588\u2588</span></span>"
+            "<span class=\"c8\">\u2591\n"
+            "</span></pre>\n"
+            "<pre class=\"screen c80\">\n"
+            "\n"
+            "<span class=\"c14 c17\">" +
+                std::string(41, '=') +
+                "\n"
+                "|99|XY</span>\n"
+                "</pre>\n");
+  EXPECT_EQ(r.out.substr(r.out.size() - 16), "</body>\n</html>\n");
+  EXPECT_EQ(r.err, "show(" + wide + "): offset 53: unknown code |99; shown as written\n" +
+                       "show(" + wide + "): offset 56: unknown code |XY; shown as written\n");
+}
+
+TEST_F(ViewTest, HtmlLeavesOutFilesItCannotRead) {
+  const std::string a = file("a.ans", "|15Top doors|CR");
+  const ViewResult some = view({"--html", missing(), a});
+  EXPECT_EQ(some.status, VIEW_UNREADABLE);
+  EXPECT_EQ(between(some.out, "<title>", "</title>"), "Top doors");
+  EXPECT_EQ(some.err, "open(" + missing() + "): No such file or directory\n");
+  // Without a single file to show, no page at all.
+  const ViewResult none = view({"--html", missing()});
+  EXPECT_EQ(none.status, VIEW_UNREADABLE);
+  EXPECT_EQ(none.out, "");
+}
+
+// A full disk must not pass for a bulletin shown or a page written.
+TEST_F(ViewTest, OutputThatCannotBeWrittenIsAnError) {
+  const char* const full = "/dev/full";
+  std::FILE* probe = std::fopen(full, "wb");
+  if (probe == nullptr) GTEST_SKIP() << full << " is not on this system";
+  std::fclose(probe);
+  const std::string a = file("a.ans", "|CLone|CR|CLtwo|CR|PA");
+  const struct {
+    std::vector<std::string> args;
+    bool terminal;
+  } cases[] = {
+      {{"--plain", a}, false}, {{a}, true},        {{"--plain", a}, true},
+      {{"--ans", a}, false},   {{"--html", a}, false}, {{"--help"}, false},
+  };
+  for (const auto& c : cases) {
+    const ViewResult r = view(c.args, c.terminal, "\n", full);
+    EXPECT_EQ(r.status, VIEW_OUTPUT_FAILED) << c.args[0] << " terminal " << c.terminal;
+    EXPECT_EQ(r.err, "write(standard output): No space left on device\n") << c.args[0];
+  }
 }
 
 }  // namespace

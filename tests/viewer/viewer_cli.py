@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The built gatetally-view on display files: golden renders of the samples,
-the whole code page 437 table and exit statuses.
+the whole code page 437 table, exit statuses and output that cannot be
+written.
 
 The samples in samples/ are hand-written bulletins; each NAME.ans has its
 plain render beside it as NAME.plain. After an intended change, refresh them
-with GATETALLY_REFRESH_GOLDEN=1 (e.g. GATETALLY_REFRESH_GOLDEN=1 ctest
+with GATETALLY_UPDATE_GOLDEN=1 (e.g. GATETALLY_UPDATE_GOLDEN=1 ctest
 --preset debug -R viewer.viewer_cli) and review the diff.
 """
 import os
@@ -28,7 +29,7 @@ def view(*args):
 
 
 def golden_samples():
-    refresh = os.environ.get("GATETALLY_REFRESH_GOLDEN") == "1"
+    refresh = os.environ.get("GATETALLY_UPDATE_GOLDEN") == "1"
     samples = sorted(SAMPLES.glob("*.ans"))
     check(samples, f"no samples in {SAMPLES}")
     for sample in samples:
@@ -75,12 +76,29 @@ def statuses(tmp):
           f"directory: status {result.returncode}, {result.stderr!r}")
 
 
+def full_disk(tmp):
+    # Every kind of output to a device that is always full: the failure is
+    # reported and the status says so, as for a disk that fills up.
+    full = Path("/dev/full")
+    if not full.exists():
+        return
+    sample = sorted(SAMPLES.glob("*.ans"))[0]
+    for args in (["--plain", sample], [sample], ["--ans", sample], ["--html", sample], ["--help"]):
+        with open(full, "wb") as out:
+            result = subprocess.run([VIEW, *map(str, args)], stdout=out, stderr=subprocess.PIPE,
+                                    stdin=subprocess.DEVNULL)
+        check(result.returncode == 1
+              and result.stderr == b"write(standard output): No space left on device\n",
+              f"{args[0]} > /dev/full: status {result.returncode}, {result.stderr!r}")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         tmp = Path(tmp)
         golden_samples()
         code_page_437(tmp)
         statuses(tmp)
+        full_disk(tmp)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

@@ -1,8 +1,6 @@
-#include "tests/reliability/stats_check.h"
+#include "tests/support/host_files.h"
 
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
 
 namespace {
 
@@ -51,16 +49,31 @@ bool is_number(const std::string& s) {
   return true;
 }
 
+// At most this much of an output goes into a failure message.
+const std::size_t SHOWN_OUTPUT = 2000;
+
+std::string shown(const std::string& output) {
+  if (output.size() <= SHOWN_OUTPUT) return output;
+  return output.substr(0, SHOWN_OUTPUT) + "... (" + std::to_string(output.size()) + " bytes)";
+}
+
 }  // namespace
+
+std::string numbered_rows(int from, int to, int launches) {
+  std::string rows;
+  for (int i = from; i < to; ++i) {
+    rows += "d" + std::to_string(i) + ",,," + std::to_string(launches) + ",,\r\n";
+  }
+  return rows;
+}
 
 StatsFile parse_stats(const std::string& bytes) {
   StatsFile file;
-  const std::string header = STATS_HEADER_LINE;
-  if (bytes.compare(0, header.size(), header) != 0) {
+  if (bytes.compare(0, STATS_HEADER_LINE.size(), STATS_HEADER_LINE) != 0) {
     file.problem = "no header";
     return file;
   }
-  std::size_t pos = header.size();
+  std::size_t pos = STATS_HEADER_LINE.size();
   while (pos < bytes.size()) {
     const std::size_t end = bytes.find("\r\n", pos);
     if (end == std::string::npos) {
@@ -109,12 +122,35 @@ std::int64_t total_launches(const StatsFile& file) {
   return total;
 }
 
-double now_ms() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+std::map<std::string, std::int64_t> launches_by_id(const StatsFile& file) {
+  std::map<std::string, std::int64_t> launches;
+  for (const StatsRow& row : file.rows) launches[fold_id(row.id)] += row.launches;
+  return launches;
 }
 
-std::vector<std::string> leftovers(const std::string& dir) {
+bool is_one_launch_more(const StatsFile& before, const StatsFile& after, const std::string& id) {
+  if (!before.valid || !after.valid) return false;
+  std::size_t at = before.rows.size();
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    if (fold_id(before.rows[i].id) == fold_id(id)) {
+      at = i;
+      break;
+    }
+  }
+  const bool appended = at == before.rows.size();
+  if (after.rows.size() != before.rows.size() + (appended ? 1 : 0)) return false;
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    if (i != at && after.rows[i].line != before.rows[i].line) return false;
+  }
+  const StatsRow& row = after.rows[at];
+  if (row.last_launch.empty() || row.first_launch.empty()) return false;
+  if (appended) return row.names == id + "," + id + "," && row.launches == 1;
+  const StatsRow& was = before.rows[at];
+  return row.names == was.names && row.launches == was.launches + 1 &&
+         (was.first_launch.empty() || row.first_launch == was.first_launch);
+}
+
+std::vector<std::string> leftovers(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -122,4 +158,15 @@ std::vector<std::string> leftovers(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string quiet_run_problem(const RunResult& result, int status) {
+  std::string problem;
+  if (result.status != status) {
+    problem += "status " + std::to_string(result.status) + " instead of " + std::to_string(status);
+    problem += "\n";
+  }
+  if (!result.out.empty()) problem += "standard output: " + shown(result.out) + "\n";
+  if (!result.err.empty()) problem += "standard error: " + shown(result.err) + "\n";
+  return problem;
 }

@@ -1,0 +1,809 @@
+#include "check/check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "bulletins/publish.h"
+#include "bulletins/ranking.h"
+#include "common/cp437.h"
+#include "platform/platform.h"
+#include "store/stats_file.h"
+#include "tools/door_ids.h"
+
+namespace {
+
+const char PROGRAM[] = "gatetally-check";
+const char EXPECTED_HEADER[] = "id,name,name_es,launches,first_launch,last_launch";
+
+const char USAGE[] =
+    "usage: gatetally-check [--root DIR] [--against FILE]\n"
+    "Tells what is wrong with the host's gatetally installation and its\n"
+    "statistics file. Reads only; changes nothing.\n"
+    "  --root DIR      the host's root (default: the parent of this program's folder)\n"
+    "  --against FILE  also compare with FILE, a backup of gatetally.csv\n";
+
+// Kinds of problem that can repeat on many lines; each is listed at most
+// MAX_LINES_PER_KIND times.
+enum Kind {
+  K_OTHER,
+  K_SEPARATOR,
+  K_FIELDS,
+  K_EMPTY_ID,
+  K_SAME_ID,
+  K_ODD_ID,
+  K_LAUNCHES,
+  K_TIME,
+  K_LONG_LINE,
+  K_REPLACEMENT,
+  K_GONE,
+  K_REWRITTEN,
+  K_COUNT_DOWN,
+  K_TIME_FORM,
+  K_ANSI,
+  K_KINDS
+};
+
+// What the lines of each kind are about, for the count of those not listed.
+const char* const KIND_TEXT[] = {
+    "other problems",
+    "fields separated by another character",
+    "rows with other than six fields",
+    "empty ids",
+    "ids equal to an earlier one apart from letter case",
+    "ids that look like mistakes",
+    "launches that are not whole numbers",
+    "times not of the form YYYY-MM-DD HH:MM:SS",
+    "lines over 1023 bytes",
+    "lines with U+FFFD replacement characters",
+    "ids gone since the backup",
+    "ids rewritten as numbers",
+    "counts that went down",
+    "times that changed form",
+    "names that look saved as Windows ANSI",
+};
+static_assert(sizeof KIND_TEXT / sizeof KIND_TEXT[0] == K_KINDS, "one text per kind");
+static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings counts every kind");
+
+void vreport(Findings& f, bool is_problem, Kind kind, const char* format, std::va_list args) {
+  if (is_problem) {
+    ++f.problems;
+    if (kind != K_OTHER && f.listed[kind] >= MAX_LINES_PER_KIND) {
+      ++f.withheld[kind];
+      return;
+    }
+    ++f.listed[kind];
+  }
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  print_output(*f.out, "%s\n", text);
+}
+
+void info(Findings& f, const char* format, ...) TOOL_PRINTF(2, 3);
+void info(Findings& f, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  vreport(f, false, K_OTHER, format, args);
+  va_end(args);
+}
+
+void problem(Findings& f, Kind kind, const char* format, ...) TOOL_PRINTF(3, 4);
+void problem(Findings& f, Kind kind, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  vreport(f, true, kind, format, args);
+  va_end(args);
+}
+
+// Says how many lines of each kind were counted but not listed.
+void report_withheld(Findings& f) {
+  for (int k = 0; k < K_KINDS; ++k) {
+    if (f.withheld[k] > 0) {
+      print_output(*f.out, "... and %d more like these: %s\n", f.withheld[k], KIND_TEXT[k]);
+      f.withheld[k] = 0;
+      f.listed[k] = 0;
+    }
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (!is_digit(*text)) return false;
+  }
+  return true;
+}
+
+// Text of the form "%Y-%m-%d %H:%M:%S".
+bool is_time_text(const char* t) {
+  if (std::strlen(t) != 19) return false;
+  for (int i = 0; i < 19; ++i) {
+    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (expected == '0' ? !is_digit(t[i]) : t[i] != expected) return false;
+  }
+  return true;
+}
+
+// What a time that is not of the form YYYY-MM-DD HH:MM:SS looks like.
+const char* time_damage(const char* t) {
+  const char* dot = std::strchr(t, '.');
+  std::string whole(t, dot != nullptr ? static_cast<std::size_t>(dot - t) : std::strlen(t));
+  if (all_digits(whole.c_str()) && (dot == nullptr || all_digits(dot + 1))) {
+    return "a spreadsheet's serial number for a date";
+  }
+  if (!is_digit(t[0])) return "not a time of the form YYYY-MM-DD HH:MM:SS";
+  if (std::strchr(t, '/') != nullptr) return "a date written with slashes";
+  if (std::strchr(t, ':') == nullptr) return "a date without its time";
+  return "not a time of the form YYYY-MM-DD HH:MM:SS";
+}
+
+// A line of the file as the loader sees it: at most LINE_CAP - 1 bytes,
+// line end included.
+struct FileLine {
+  std::string text;    // what the loader reads, zero bytes and all
+  std::size_t length;  // bytes of the whole line, line end included
+};
+
+std::vector<FileLine> split_lines(const std::string& bytes, std::size_t from) {
+  std::vector<FileLine> lines;
+  std::size_t at = from;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    const std::size_t length = end - at;
+    lines.push_back({bytes.substr(at, std::min(length, LINE_CAP - 1)), length});
+    at = end;
+  }
+  return lines;
+}
+
+std::string without_line_end(const std::string& line) {
+  std::string s = line.substr(0, line.find('\n'));
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
+}
+
+// The fields gatetally reads from a line, each at the loader's capacity for
+// its column (the rest of a longer one is dropped).
+struct Row {
+  char id[ID_CAP];
+  char name[ID_CAP];
+  char name_es[ID_CAP];
+  char launches[LAUNCHES_CAP];
+  char first_launch[TIME_CAP];
+  char last_launch[TIME_CAP];
+  int fields;       // fields on the line, as the loader would go on reading them
+  bool extra_text;  // a field after the sixth holds something
+};
+
+Row read_row(const std::string& line) {
+  Row row{};
+  const char* c = line.c_str();
+  char* dests[6] = {row.id, row.name, row.name_es, row.launches, row.first_launch, row.last_launch};
+  const std::size_t caps[6] = {ID_CAP, ID_CAP, ID_CAP, LAUNCHES_CAP, TIME_CAP, TIME_CAP};
+  char spare[LINE_CAP];
+  for (;;) {
+    const char* start = c;
+    c = read_csv_field(c, row.fields < 6 ? dests[row.fields] : spare,
+                       row.fields < 6 ? caps[row.fields] : sizeof spare);
+    if (row.fields >= 6 && spare[0] != '\0') row.extra_text = true;
+    ++row.fields;
+    if (*c == '\0' || *c == '\r' || *c == '\n') {
+      // An unquoted last field that ended at a comma leaves one empty field
+      // after it.
+      if (c > start && c[-1] == ',' && *start != '"') ++row.fields;
+      break;
+    }
+  }
+  return row;
+}
+
+// How the bytes of a line relate to UTF-8.
+struct Utf8Use {
+  bool high;         // holds bytes of 0x80 and above
+  bool valid;        // those bytes are all well-formed UTF-8
+  bool replacement;  // holds U+FFFD, the mark of a letter lost in a conversion
+};
+
+Utf8Use utf8_use(const std::string& line) {
+  Utf8Use use{false, true, false};
+  std::size_t at = 0;
+  while (at < line.size()) {
+    std::uint32_t cp = 0;
+    const bool ok = decode_utf8(line, &at, &cp);
+    if (!ok || cp >= 0x80) use.high = true;
+    if (!ok) use.valid = false;
+    if (ok && cp == 0xFFFD) use.replacement = true;
+  }
+  return use;
+}
+
+// Text from the file as the bulletins show it, in UTF-8 for the console.
+std::string shown(const char* cp437) {
+  std::string utf8;
+  append_cp437_as_utf8(cp437, utf8);
+  return utf8;
+}
+
+// "semicolons" or "tabs" when the line is split by one of them instead of
+// commas (it then reads as fewer than six fields), otherwise null.
+const char* other_separator(const std::string& line, const Row& row) {
+  if (row.fields >= 6) return nullptr;
+  if (line.find(';') != std::string::npos) return "semicolons";
+  if (line.find('\t') != std::string::npos) return "tabs";
+  return nullptr;
+}
+
+// How the header shapes the rows below it.
+enum class HeaderShape {
+  Fine,            // the six names, quoted or not
+  Shifted,         // an index column before id: every field moved right
+  OtherSeparator,  // semicolons or tabs: each row reads as one id
+  Changed,         // other names, the columns taken to be in their place
+};
+
+HeaderShape check_header(const std::string& line, const char* name, Findings& f) {
+  const Row header = read_row(line);
+  const char* const expected[6] = {"id",       "name",         "name_es",
+                                   "launches", "first_launch", "last_launch"};
+  const char* const read[6] = {header.id,       header.name,         header.name_es,
+                               header.launches, header.first_launch, header.last_launch};
+  bool same = true;
+  for (int i = 0; i < 6; ++i) same = same && std::strcmp(read[i], expected[i]) == 0;
+  if (same) return HeaderShape::Fine;
+  std::string text = without_line_end(line);
+  if (text.size() > 80) text = text.substr(0, 80) + "...";
+  text = shown(text.c_str());
+  const char* separator = other_separator(line, header);
+  if (separator != nullptr) {
+    problem(f, K_OTHER,
+            "%s line 1: the header is separated by %s (\"%s\"), and so is every row. Fix: "
+            "save with the comma as the only separator",
+            name, separator, text.c_str());
+    return HeaderShape::OtherSeparator;
+  }
+  if (std::strcmp(header.name, "id") == 0 && std::strcmp(header.name_es, "name") == 0) {
+    problem(f, K_OTHER,
+            "%s line 1: an index column was added before id (\"%s\"): every row's first field "
+            "is its row number, which gatetally reads as the door's id, and every other field "
+            "moves one column, so every count reads as 0. Fix: save without the index column "
+            "(pandas: index=False)",
+            name, text.c_str());
+    return HeaderShape::Shifted;
+  }
+  problem(f, K_OTHER,
+          "%s line 1: the header is \"%s\", not \"%s\": gatetally skips line 1 whatever it "
+          "holds, but the columns must still be in that order. Fix: put the header back",
+          name, text.c_str(), EXPECTED_HEADER);
+  return HeaderShape::Changed;
+}
+
+void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
+               const char* name, Findings& f) {
+  if (shape == HeaderShape::OtherSeparator) return;
+  const char* separator = other_separator(text, row);
+  if (separator != nullptr) {
+    problem(f, K_SEPARATOR,
+            "%s line %d: the fields are separated by %s: gatetally reads the line as %d "
+            "field%s, launches 0, so the door restarts at 1. Fix: save with the comma as the "
+            "only separator",
+            name, line, separator, row.fields, row.fields == 1 ? "" : "s");
+    return;
+  }
+  // After an index column every row has one field too many; the header's
+  // line says so once.
+  if ((row.fields < 6 || row.extra_text) && shape != HeaderShape::Shifted) {
+    problem(f, K_FIELDS, "%s line %d has %d fields, not 6: %s", name, line, row.fields,
+            row.fields < 6 ? "the missing ones read as empty (launches 0). Fix: complete the row"
+                           : "fields after the sixth are ignored. Fix: put a name with a comma "
+                             "in double quotes, or drop the extra column");
+  }
+  const std::int32_t launches = parse_launches(row.launches);
+  if (row.id[0] == '\0') {
+    problem(f, K_EMPTY_ID,
+            "%s line %d: empty id: gatetally drops this row%s at the next launch. Fix: give "
+            "it the door's id",
+            name, line, launches != 0 ? ", and its launches with it," : "");
+    return;
+  }
+  const std::string id = shown(row.id);
+  if (row.id[0] == '/' || row.id[0] == '-') {
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" starts with %c, like a command-line option: is the host "
+            "passing the right argument? Fix: use the id the host passes",
+            name, line, id.c_str(), row.id[0]);
+  } else if (std::strchr(row.id, '%') != nullptr) {
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" holds %%, like a batch-file variable that was not filled "
+            "in. Fix: check the command line that starts gatetally",
+            name, line, id.c_str());
+  } else if (looks_like_spreadsheet_number(row.id)) {
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" is a number as a spreadsheet shows it: the door's id was "
+            "rewritten (1E5 becomes 1.00E+05), and its launches now go to a new door. Fix: put "
+            "the id back as the host passes it (gatetally-check --against a backup finds it)",
+            name, line, id.c_str());
+  } else if (std::strchr(row.id, ' ') != nullptr) {
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" holds a space: the host must pass it in quotes, or it "
+            "counts as \"%.*s\". Fix: use an id without spaces",
+            name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
+  }
+  if (shape == HeaderShape::Shifted) return;
+  const char* l = row.launches;
+  const bool whole = all_digits(l) && (std::strlen(l) < 10 ||
+                                       (std::strlen(l) == 10 && std::strcmp(l, "2147483647") <= 0));
+  if (!whole && l[0] != '\0') {
+    problem(f, K_LAUNCHES,
+            "%s line %d: launches \"%s\" is not a whole number from 0 to 2147483647: gatetally "
+            "reads it as %d. Fix: write the count in digits only",
+            name, line, shown(l).c_str(), static_cast<int>(launches));
+  }
+  const char* columns[2] = {"first_launch", "last_launch"};
+  const char* times[2] = {row.first_launch, row.last_launch};
+  for (int i = 0; i < 2; ++i) {
+    if (times[i][0] == '\0' || is_time_text(times[i])) continue;
+    problem(f, K_TIME,
+            "%s line %d: %s \"%s\" is %s%s. Fix: write it as YYYY-MM-DD HH:MM:SS (the backup "
+            "has it)",
+            name, line, columns[i], shown(times[i]).c_str(), time_damage(times[i]),
+            i == 0 ? "; the bulletins' since-date is made of its first 10 characters" : "");
+  }
+}
+
+void check_character_set(const std::vector<FileLine>& lines, const char* name, Findings& f) {
+  int utf8_lines = 0;
+  int other_lines = 0;
+  int first_utf8 = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Utf8Use use = utf8_use(lines[i].text);
+    const int line = static_cast<int>(i) + 1;
+    if (use.replacement) {
+      problem(f, K_REPLACEMENT,
+              "%s line %d holds U+FFFD replacement characters: the letters that were there were "
+              "lost for good when the file was read in the wrong character set. Fix: type "
+              "them again, or take the line from the backup",
+              name, line);
+    }
+    if (!use.high) continue;
+    const std::string& t = lines[i].text;
+    for (std::size_t k = 1; k + 1 < t.size(); ++k) {
+      const auto b = static_cast<unsigned char>(t[k]);
+      // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
+      // and signs in code page 437: "Dragón" saved by Notepad shows as
+      // "Drag≤n". Between two plain letters they are almost surely that.
+      if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(t[k - 1])) &&
+          std::isalpha(static_cast<unsigned char>(t[k + 1]))) {
+        const std::size_t begin =
+            t.find_last_of(",\"", k) == std::string::npos ? 0 : t.find_last_of(",\"", k) + 1;
+        const std::size_t end = std::min(t.find_first_of(",\"\r\n", k), t.size());
+        problem(f, K_ANSI,
+                "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not code "
+                "page 437: it shows like this in the bulletins. Fix: save as code page 437, or "
+                "use gatetally-names",
+                name, line, shown(t.substr(begin, end - begin).c_str()).c_str());
+        break;
+      }
+    }
+    if (use.valid) {
+      if (first_utf8 == 0) first_utf8 = line;
+      ++utf8_lines;
+    } else {
+      ++other_lines;
+    }
+  }
+  if (utf8_lines > 0 && other_lines == 0) {
+    problem(f, K_OTHER,
+            "%s is saved as UTF-8 (from line %d on): every accented letter shows as two wrong "
+            "characters in the bulletins. Fix: save it as \"Western Europe (DOS/OS2-437/US)\" "
+            "(code page 437), or use gatetally-names",
+            name, first_utf8);
+  }
+}
+
+bool same_form(const char* a, const char* b) {
+  if (a[0] == '\0' || b[0] == '\0') return true;
+  return is_time_text(a) == is_time_text(b);
+}
+
+}  // namespace
+
+Findings make_findings(ToolOutput& out) {
+  Findings f{};
+  f.out = &out;
+  return f;
+}
+
+namespace {
+
+// True when bytes begin with a UTF-16 byte-order mark, as Notepad's
+// "Unicode" and spreadsheets' "Unicode text" write it.
+bool starts_as_utf16(const std::string& bytes) {
+  if (bytes.size() < 2) return false;
+  const auto b0 = static_cast<unsigned char>(bytes[0]);
+  const auto b1 = static_cast<unsigned char>(bytes[1]);
+  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
+}
+
+}  // namespace
+
+void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
+  if (starts_as_utf16(bytes)) {
+    problem(f, K_OTHER,
+            "%s is saved as UTF-16: gatetally cannot read it, so launches are not counted "
+            "and bulletins not redrawn until it is fixed. Fix: save it as \"Western Europe "
+            "(DOS/OS2-437/US)\" (code page 437) with commas",
+            name);
+    return;
+  }
+  std::size_t from = 0;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    problem(f, K_OTHER,
+            "%s starts with a UTF-8 byte-order mark: it was saved as UTF-8. Fix: save it as "
+            "\"Western Europe (DOS/OS2-437/US)\" (code page 437)",
+            name);
+    from = 3;
+  }
+  if (bytes.find('\n') == std::string::npos && bytes.find('\r') != std::string::npos &&
+      bytes.find('\r') + 1 < bytes.size()) {
+    problem(f, K_OTHER,
+            "%s ends its lines in CR alone: gatetally reads the whole file as one line, its "
+            "header, and sees no doors, so every door restarts at 1. Fix: save with CR LF (or "
+            "LF) line ends",
+            name);
+    return;
+  }
+  const std::vector<FileLine> lines = split_lines(bytes, from);
+  if (lines.empty()) {
+    info(f, "%s is empty: gatetally starts it afresh at the next launch", name);
+    return;
+  }
+  const HeaderShape shape = check_header(lines[0].text, name, f);
+  std::vector<std::pair<std::string, int>> seen;  // folded id, line of its first row
+  int rows = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const int line = static_cast<int>(i) + 1;
+    const FileLine& fl = lines[i];
+    if (fl.length > LINE_CAP - 1) {
+      problem(f, K_LONG_LINE,
+              "%s line %d is %zu bytes long: gatetally reads its first %zu bytes and drops the "
+              "rest. Fix: shorten the names",
+              name, line, fl.length, LINE_CAP - 1);
+    }
+    if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') continue;
+    const Row row = read_row(fl.text);
+    check_row(fl.text, row, line, shape, name, f);
+    if (row.id[0] == '\0') continue;
+    ++rows;
+    if (rows == MAX_DOORS + 1) {
+      problem(f, K_OTHER,
+              "%s line %d: this row and every one after it are past the 2000th door: "
+              "gatetally keeps them in the file but never counts or shows them. Fix: remove "
+              "doors you no longer have",
+              name, line);
+    }
+    std::string folded;
+    for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
+    const auto earlier =
+        std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == folded; });
+    if (earlier != seen.end()) {
+      problem(f, K_SAME_ID,
+              "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
+              "is counted. Fix: add this row's launches to line %d and remove this row",
+              name, line, shown(row.id).c_str(), earlier->second, earlier->second, earlier->second);
+    } else {
+      seen.emplace_back(folded, line);
+    }
+  }
+  check_character_set(lines, name, f);
+  report_withheld(f);
+}
+
+void check_against(const DoorTable& now, const DoorTable& backup, const char* backup_name,
+                   Findings& f) {
+  std::vector<bool> explained(static_cast<std::size_t>(now.count), false);
+  for (int i = 0; i < backup.count; ++i) {
+    const DoorRecord& old = backup.records[i];
+    int found = -1;
+    for (int j = 0; j < now.count && found < 0; ++j) {
+      if (compare_nocase(now.records[j].id, old.id) == 0) found = j;
+    }
+    if (found < 0) {
+      int rewrite = -1;
+      for (int j = 0; j < now.count && rewrite < 0; ++j) {
+        if (looks_like_rewritten_number(old.id, now.records[j].id)) rewrite = j;
+      }
+      if (rewrite >= 0) {
+        explained[static_cast<std::size_t>(rewrite)] = true;
+        problem(f, K_REWRITTEN,
+                "against %s: id \"%s\" now reads \"%s\": a spreadsheet rewrote it as a number, "
+                "so its launches go to a new door. Fix: put \"%s\" back (format the id column "
+                "as text)",
+                backup_name, shown(old.id).c_str(), shown(now.records[rewrite].id).c_str(),
+                shown(old.id).c_str());
+      } else {
+        problem(f, K_GONE,
+                "against %s: id \"%s\" (%d launches) is gone. Fix: if you did not remove it on "
+                "purpose, take its row from the backup",
+                backup_name, shown(old.id).c_str(), static_cast<int>(old.launches));
+      }
+      continue;
+    }
+    explained[static_cast<std::size_t>(found)] = true;
+    const DoorRecord& cur = now.records[found];
+    if (cur.launches < old.launches) {
+      problem(f, K_COUNT_DOWN,
+              "against %s: %s has %d launches, the backup %d: the count went down. Fix: take "
+              "the count from the backup, or check that an older copy was not saved over the "
+              "file",
+              backup_name, shown(cur.id).c_str(), static_cast<int>(cur.launches),
+              static_cast<int>(old.launches));
+    }
+    if (!same_form(old.first_launch, cur.first_launch) ||
+        !same_form(old.last_launch, cur.last_launch)) {
+      problem(f, K_TIME_FORM,
+              "against %s: the times of %s changed form (\"%s\" was \"%s\"). Fix: take them "
+              "from the backup",
+              backup_name, shown(cur.id).c_str(),
+              same_form(old.first_launch, cur.first_launch) ? cur.last_launch : cur.first_launch,
+              same_form(old.first_launch, cur.first_launch) ? old.last_launch : old.first_launch);
+    }
+  }
+  int added = 0;
+  for (int j = 0; j < now.count; ++j) {
+    if (explained[static_cast<std::size_t>(j)]) continue;
+    if (++added <= MAX_LINES_PER_KIND) {
+      info(f, "against %s: id \"%s\" is new since the backup (%d launches)", backup_name,
+           shown(now.records[j].id).c_str(), static_cast<int>(now.records[j].launches));
+    }
+  }
+  if (added > MAX_LINES_PER_KIND) {
+    info(f, "against %s: ... and %d more ids new since the backup", backup_name,
+         added - MAX_LINES_PER_KIND);
+  }
+  report_withheld(f);
+}
+
+namespace {
+
+// Names of the entries of the directory whose listing pattern is given,
+// sorted, without "." and "..".
+std::vector<DirEntry> list_sorted(const char* pattern, bool* listed) {
+  std::vector<DirEntry> entries;
+  DirListing listing;
+  *listed = open_listing(pattern, &listing);
+  if (!*listed) return entries;
+  DirEntry entry;
+  while (next_entry(&listing, &entry)) {
+    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) {
+      entries.push_back(entry);
+    }
+  }
+  close_listing(&listing);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return std::strcmp(a.name, b.name) < 0; });
+  return entries;
+}
+
+// The longest path a counting run may need in root: a waiting run's own
+// temporary file, gatetally.csv.<process id>.tmp, with the longest id.
+std::size_t longest_root_path(const char* root) {
+  return std::strlen(root) + std::strlen("\\gatetally.csv.4294967295.tmp");
+}
+
+void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
+  char pattern[PATH_CAP];
+  char themes[PATH_CAP];
+  bool listed = false;
+  std::vector<DirEntry> entries;
+  if (format_path(pattern, "%s\\themes\\*", host.root) &&
+      format_path(themes, "%s\\themes", host.root)) {
+    entries = list_sorted(pattern, &listed);
+  }
+  if (!listed) {
+    problem(f, K_OTHER,
+            "themes: there is no themes folder in the root, so gatetally writes no bulletins. "
+            "Fix: check the root, or the host's themes folder name (lower case on Linux)");
+    std::FILE* stats = open_file(host.stats, "rb");
+    if (stats != nullptr) std::fclose(stats);
+    if (stats == nullptr && !is_directory(host.stats)) {
+      info(f,
+           "root: with neither a themes folder nor gatetally.csv this does not look like a "
+           "host's root; gatetally and its helpers belong one folder below it");
+    }
+    return;
+  }
+  int written = 0;
+  for (const DirEntry& e : entries) {
+    char text_dir[PATH_CAP];
+    char bulletin[PATH_CAP];
+    if (!e.is_directory) {
+      info(f, "theme %s: skipped: a file, not a folder", e.name);
+    } else if (e.name[0] == '.') {
+      info(f, "theme %s: skipped: its name begins with a full stop", e.name);
+    } else if (std::strchr(e.name, '\\') != nullptr) {
+      problem(f, K_OTHER,
+              "theme %s: skipped: its name holds a backslash, which gatetally reads as a "
+              "folder separator. Fix: rename the theme folder",
+              e.name);
+    } else if (!format_path(text_dir, "%s\\themes\\%s\\text", host.root, e.name) ||
+               !format_path(bulletin, "%s\\gatetally.c80.ans", text_dir)) {
+      problem(f, K_OTHER,
+              "theme %s: skipped: its bulletins' paths pass 259 characters. Fix: a shorter "
+              "theme name or host root",
+              e.name);
+    } else if (!is_directory(text_dir)) {
+      info(f, "theme %s: skipped: no text folder in it", e.name);
+    } else {
+      ++written;
+      *longest = std::max(*longest, std::strlen(bulletin));
+      const bool spanish = theme_language(e.name) == Language::Spanish;
+      info(f, "theme %s: %s bulletins into %s", e.name, spanish ? "Spanish" : "English",
+           shown_path(text_dir).c_str());
+      if (!directory_is_writable(text_dir)) {
+        problem(f, K_OTHER,
+                "theme %s: its text folder cannot be written by this user, so its bulletins "
+                "stay as they are. Fix: let the account the host runs as write there",
+                e.name);
+      }
+    }
+  }
+  if (written == 0) {
+    problem(f, K_OTHER,
+            "themes: no theme has a text folder, so gatetally writes no bulletins. Fix: check "
+            "the themes' folder names (\"text\", lower case on Linux)");
+  }
+}
+
+void check_leftovers(const HostPaths& host, Findings& f) {
+  char pattern[PATH_CAP];
+  bool listed = false;
+  if (!format_path(pattern, "%s\\*", host.root)) return;
+  for (const DirEntry& e : list_sorted(pattern, &listed)) {
+    if (e.is_directory) continue;
+    const char* n = e.name;
+    const std::size_t len = std::strlen(n);
+    const bool own_temp = len > 18 && std::strncmp(n, "gatetally.csv.", 14) == 0 &&
+                          std::strcmp(n + len - 4, ".tmp") == 0 &&
+                          all_digits(std::string(n + 14, len - 18).c_str());
+    if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
+      problem(f, K_OTHER,
+              "%s: left by a save that could not replace gatetally.csv (a full disk, no "
+              "permission, a killed run), unless a run is saving this very moment. Fix: if no "
+              "door is starting, compare it with gatetally.csv and delete it",
+              n);
+    } else if (own_temp) {
+      problem(f, K_OTHER,
+              "%s: left by a run that waited out the lock and could not finish its save; that "
+              "launch was lost. Fix: if no door is starting, delete it",
+              n);
+    } else if (std::strcmp(n, "gatetally.lck") == 0) {
+      info(f,
+           "%s: a run is working now, or a killed run left it (Linux); it never blocks "
+           "later runs",
+           n);
+    }
+  }
+}
+
+}  // namespace
+
+void check_install(const HostPaths& host, Findings& f) {
+  info(f, "root: %s (%s)", shown_path(host.root).c_str(),
+       host.from_location ? "the parent of this program's folder" : "given with --root");
+  std::size_t longest = longest_root_path(host.root);
+  check_themes(host, f, &longest);
+  if (!directory_is_writable(host.root)) {
+    problem(f, K_OTHER,
+            "root: cannot be written by this user: gatetally cannot save the statistics file "
+            "or take its lock. Fix: let the account the host runs as write there");
+  }
+  if (longest > PATH_CAP - 1) {
+    problem(f, K_OTHER,
+            "paths: the longest one gatetally may need is %zu characters, more than 259. Fix: "
+            "a shorter host root",
+            longest);
+  } else {
+    info(f,
+         "paths: the longest one gatetally may need is %zu characters; %zu to spare under "
+         "the limit of 259",
+         longest, PATH_CAP - 1 - longest);
+  }
+  check_leftovers(host, f);
+}
+
+int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err) {
+  const char* root = nullptr;
+  const char* against = nullptr;
+  bool help = false;
+  const ToolOption options[] = {
+      {"--root", &root, nullptr}, {"--against", &against, nullptr}, {"--help", nullptr, &help}};
+  std::vector<const char*> operands;
+  std::string error;
+  if (!parse_options(argc, argv, options, 3, operands, error) || !operands.empty()) {
+    report_error(err, PROGRAM, "%s", !error.empty() ? error.c_str() : "no operands are taken");
+    std::fputs(USAGE, err);
+    return TOOL_USAGE;
+  }
+  if (help) {
+    print_output(out, "%s", USAGE);
+    return TOOL_OK;
+  }
+  HostPaths host;
+  if (!find_host_paths(root, host, error)) {
+    report_error(err, PROGRAM, "%s", error.c_str());
+    return TOOL_USAGE;
+  }
+  std::string backup_bytes;
+  if (against != nullptr && !read_whole_file(against, backup_bytes, error)) {
+    report_error(err, PROGRAM, "%s", error.c_str());
+    return TOOL_USAGE;
+  }
+
+  Findings f = make_findings(out);
+  check_install(host, f);
+  std::string bytes;
+  bool missing = false;
+  const std::string stats = shown_path(host.stats);
+  static DoorTable table;
+  clear_table(table);
+  // Opened the way the counter opens it first: a FIFO or device there must
+  // not block the check, and is what the counter refuses too.
+  std::FILE* probe = nullptr;
+  const OpenResult opened = open_regular_file(host.stats, &probe);
+  if (probe != nullptr) std::fclose(probe);
+  if (is_directory(host.stats)) {
+    problem(f, K_OTHER, "statistics file: %s is a folder, not a file. Fix: remove or rename it",
+            stats.c_str());
+  } else if (opened == OpenResult::Failed) {
+    problem(f, K_OTHER,
+            "statistics file: %s cannot be read, or is not a regular file: gatetally neither "
+            "counts launches nor redraws bulletins while it is so. Fix: let the account the "
+            "host runs as read and write it, or put the real file there",
+            stats.c_str());
+  } else if (!read_whole_file(stats.c_str(), bytes, error, &missing)) {
+    if (missing) {
+      info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
+    } else {
+      problem(f, K_OTHER,
+              "statistics file: cannot be read: %s. Fix: let the account the host "
+              "runs as read and write it",
+              error.c_str());
+    }
+  } else {
+    const LoadResult loaded = load_table(host.stats, table);
+    info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
+         table.count == 1 ? "" : "s");
+    check_stats_bytes(bytes, "gatetally.csv", f);
+    if (loaded == LoadResult::Unknown && !starts_as_utf16(bytes)) {
+      problem(f, K_OTHER,
+              "statistics file: gatetally could not read %s whole just now: it neither "
+              "counts launches nor redraws bulletins while that lasts. Fix: check the disk",
+              stats.c_str());
+    }
+    char since[SINCE_CAP];
+    since_date(table, since);
+    if (since[0] != '\0' &&
+        !(std::strlen(since) == 10 && is_time_text((std::string(since) + " 00:00:00").c_str()))) {
+      problem(f, K_OTHER,
+              "bulletins: the since-date reads \"%s\", made of a first_launch that is not a "
+              "time. Fix: the first_launch times above",
+              since);
+    }
+  }
+  if (against != nullptr) {
+    static DoorTable backup;
+    load_table(against, backup);
+    check_against(table, backup, against, f);
+  }
+  if (f.problems == 0) {
+    print_output(out, "no problems found\n");
+    return TOOL_OK;
+  }
+  print_output(out, "%d problem%s found\n", f.problems, f.problems == 1 ? "" : "s");
+  return TOOL_PROBLEM;
+}

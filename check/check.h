@@ -1,0 +1,45 @@
+// gatetally-check: tells a sysop what is wrong with an installation and its
+// statistics file, in plain words and with the file's line numbers. Reads,
+// never writes, never takes the run lock.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "store/door_table.h"
+#include "tools/host_paths.h"
+#include "tools/tool_io.h"
+
+// Most lines listed for one kind of problem; the rest are counted.
+constexpr int MAX_LINES_PER_KIND = 5;
+
+// Where findings go, and how many problems there were.
+struct Findings {
+  ToolOutput* out;
+  int problems;
+  int listed[32];    // lines listed per kind of problem
+  int withheld[32];  // lines counted but not listed per kind
+};
+
+Findings make_findings(ToolOutput& out);
+
+// Checks the bytes of a statistics file named name (for messages) as
+// gatetally reads them: header, separators, fields, ids, launches, times,
+// line lengths, rows past the 2000th, character set, line ends.
+void check_stats_bytes(const std::string& bytes, const char* name, Findings& findings);
+
+// Compares the table now with a backup of it: ids gone or new, ids a
+// spreadsheet rewrote, counts that went down, times that changed form.
+void check_against(const DoorTable& now, const DoorTable& backup, const char* backup_name,
+                   Findings& findings);
+
+// Checks the installation at host: the root, the statistics file's place,
+// the themes and their text folders, room under the path limit, leftover
+// temporary and lock files.
+void check_install(const HostPaths& host, Findings& findings);
+
+// The command for argv (argv[0] is the program): report on out, errors
+// that stop the check on err. Returns TOOL_OK when nothing is wrong,
+// TOOL_PROBLEM when problems were reported, TOOL_USAGE when it could not
+// check.
+int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err);

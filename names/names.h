@@ -1,0 +1,54 @@
+// gatetally-names: the safe way to name doors. Export writes id, name and
+// name_es as UTF-8 CSV for any editor or spreadsheet; import puts the
+// names back into the statistics file under the run lock, leaving counts
+// and times as they are at that moment.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/run_lock.h"
+#include "store/door_table.h"
+#include "tools/tool_io.h"
+
+// The names file's header, without the byte-order mark and line end.
+extern const char NAMES_HEADER[];
+
+// One row of a names file: the line it starts on, its texts as written
+// (UTF-8) and converted to code page 437.
+struct NameRow {
+  int line;
+  std::string id_text;
+  std::string id;
+  std::string name;
+  std::string name_es;
+};
+
+// Something that keeps an import from going ahead, with its line.
+struct NamesProblem {
+  int line;
+  std::string text;
+};
+
+// The names file for table: a UTF-8 byte-order mark, the header, one row
+// per door in table order, names converted from code page 437, CR LF.
+std::string names_export_text(const DoorTable& table);
+
+// Reads a names file (UTF-8 with or without the mark, CR LF or LF, quoting
+// as spreadsheets write it) into rows, converted to code page 437. Every
+// problem found is appended to problems; rows with problems are left out.
+void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
+                      std::vector<NamesProblem>& problems);
+
+// Matches every row to the door gatetally would count it on and sets that
+// door's names. With problems (an id that matches no door) the table is
+// left unchanged. Returns how many names (name or name_es) changed.
+int apply_names(const std::vector<NameRow>& rows, DoorTable& table,
+                std::vector<NamesProblem>& problems);
+
+// The command for argv (argv[0] is the program). Messages go to out and
+// err; lock_ops replaces the platform's lock operations when not null.
+// Returns a TOOL_ status.
+int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err,
+              const LockOps* lock_ops);

@@ -1,0 +1,163 @@
+// gatetally-check in process: each kind of damage to the statistics file
+// is reported once, on its line, and a sound file reports nothing.
+
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/door_table.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string HEADER = "id,name,name_es,launches,first_launch,last_launch\r\n";
+const std::string T = "2024-03-02 21:14:09";
+
+struct Report {
+  int problems;
+  std::string text;
+};
+
+Report check_bytes(const std::string& bytes) {
+  ScopedTempDir dir;
+  ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
+  Findings f = make_findings(out);
+  check_stats_bytes(bytes, "gatetally.csv", f);
+  close_output(out, "test", stderr);
+  return {f.problems, read_bytes(dir.file("out"))};
+}
+
+TEST(CheckStatsFile, ASoundFileReportsNothing) {
+  const std::string good = HEADER + "DRAGON,Red Dragon Inn,Posada del Drag\xA2n Rojo,412," + T +
+                           "," + T + "\r\n" + "QUIZ,\"The \"\"Big\"\" Quiz\",,0,,\r\n\r\n" +
+                           "\"QUOTED\",\"a, b\",x,\"7\",\"" + T + "\"," + T + "\n";
+  const Report r = check_bytes(good);
+  EXPECT_EQ(r.problems, 0) << r.text;
+  EXPECT_EQ(r.text, "");
+}
+
+TEST(CheckStatsFile, EachDamageIsNamedOnItsLine) {
+  const struct {
+    std::string bytes;
+    int problems;
+    std::string expected;  // a part of the report
+  } cases[] = {
+      {",id,name,name_es,launches,first_launch,last_launch\r\n0,A,a,,1,,\r\n", 1,
+       "line 1: an index column was added before id"},
+      {"id;name;name_es;launches;first_launch;last_launch\r\nA;a;;1;;\r\n", 1,
+       "line 1: the header is separated by semicolons"},
+      {"Kennung,Name,Name_es,Starts,Erster,Letzter\r\nA,a,,1,,\r\n", 1,
+       "line 1: the header is \"Kennung,Name,Name_es,Starts,Erster,Letzter\""},
+      {HEADER + "A,a,,1,,\r\nB;b;;1;;\r\n", 1,
+       "line 3: the fields are separated by semicolons: gatetally reads the line as 1 field"},
+      {HEADER + "A,a,,1\r\n", 1, "line 2 has 4 fields, not 6: the missing ones read as empty"},
+      {HEADER + "A,Hack, Slash,,1," + T + "," + T + "\r\n", 2,
+       "line 2 has 7 fields, not 6: fields after the sixth are ignored"},
+      {HEADER + "A,a,,1,,,,\r\n", 0, ""},  // empty padding columns are harmless
+      {HEADER + ",Lost,,12,,\r\n", 1,
+       "line 2: empty id: gatetally drops this row, and its launches with it,"},
+      {HEADER + "A,a,,1,,\r\nB,b,,1,,\r\na,c,,2,,\r\n", 1,
+       "line 4: id \"a\" is the id on line 2 apart from letter case: only line 2 is counted"},
+      {HEADER + "/A,a,,1,,\r\n", 1, "id \"/A\" starts with /, like a command-line option"},
+      {HEADER + "%1,a,,1,,\r\n", 1, "id \"%1\" holds %, like a batch-file variable"},
+      {HEADER + "RED DRAGON,a,,1,,\r\n", 1, "or it counts as \"RED\""},
+      {HEADER + "1.00E+05,a,,1,,\r\n", 1, "id \"1.00E+05\" is a number as a spreadsheet shows it"},
+      {HEADER + "1E5,a,,1,,\r\n7,b,,1,,\r\n", 0, ""},  // ids a sysop may well choose
+      {HEADER + "A,a,,2.147E+09,,\r\n", 1,
+       "launches \"2.147E+09\" is not a whole number from 0 "
+       "to 2147483647: gatetally reads it as 2"},
+      {HEADER + "A,a,,-3,,\r\n", 1, "reads it as -3"},
+      {HEADER + "A,a,,99999999999,,\r\n", 1, "reads it as 2147483647"},
+      {HEADER + "A,a,,1,45353.8848263889,\r\n", 1,
+       "first_launch \"45353.8848263889\" is a spreadsheet's serial number for a date; the "
+       "bulletins' since-date is made of its first 10 characters"},
+      {HEADER + "A,a,,1,," + "2024/03/02 21:14:09\r\n", 1,
+       "last_launch \"2024/03/02 21:14:09\" is a date written with slashes."},
+      {HEADER + "A,a,,1,2024-03-02,\r\n", 1, "\"2024-03-02\" is a date without its time"},
+      // What fits of the line reads as two fields, which is reported too.
+      {HEADER + "A," + std::string(1100, 'n') + ",,1,,\r\n", 2,
+       "line 2 is 1109 bytes long: gatetally reads its first 1023 bytes and drops the rest"},
+      {HEADER + "A,Drag\xC3\xB3n,,1,,\r\n", 1,
+       "gatetally.csv is saved as UTF-8 (from line 2 on): every accented letter shows as two "
+       "wrong characters"},
+      {HEADER + "A,Drag\xEF\xBF\xBDn,,1,,\r\n", 2, "line 2 holds U+FFFD replacement characters"},
+      {"\xEF\xBB\xBF" + HEADER, 1, "starts with a UTF-8 byte-order mark"},
+      {std::string("\xFF\xFEi\0d\0", 6), 1, "gatetally.csv is saved as UTF-16"},
+      {"id,name,name_es,launches,first_launch,last_launch\rA,a,,1,,\rB,b,,2,,\r", 1,
+       "ends its lines in CR alone"},
+      {HEADER + "A,Drag\xF3n,,1,,\r\n", 1,
+       "line 2: \"Drag\xE2\x89\xA4n\" looks saved as Windows ANSI"},
+  };
+  for (const auto& c : cases) {
+    const Report r = check_bytes(c.bytes);
+    EXPECT_EQ(r.problems, c.problems) << c.bytes << "\n" << r.text;
+    EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.expected << "\n---\n" << r.text;
+  }
+}
+
+TEST(CheckStatsFile, RowsPastTheFullTableAreNamedOnce) {
+  std::string bytes = HEADER;
+  for (int i = 0; i < MAX_DOORS + 3; ++i) bytes += "D" + std::to_string(i) + ",d,,1,,\r\n";
+  const Report r = check_bytes(bytes);
+  EXPECT_EQ(r.problems, 1) << r.text;
+  EXPECT_NE(r.text.find("line 2002: this row and every one after it are past the 2000th door"),
+            std::string::npos)
+      << r.text;
+}
+
+TEST(CheckStatsFile, ManyLinesOfOneKindAreListedThenCounted) {
+  std::string bytes = HEADER;
+  for (int i = 0; i < 12; ++i) bytes += "D" + std::to_string(i) + ",d,,x,,\r\n";
+  const Report r = check_bytes(bytes);
+  EXPECT_EQ(r.problems, 12);
+  EXPECT_NE(r.text.find("line 6: launches"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text.find("line 7: launches"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("... and 7 more like these: launches that are not whole numbers\n"),
+            std::string::npos)
+      << r.text;
+}
+
+TEST(CheckAgainstBackup, RewrittenIdsLostDoorsFallingCountsAndChangedTimes) {
+  static DoorTable backup;
+  static DoorTable now;
+  clear_table(backup);
+  clear_table(now);
+  const char* const backup_rows[][3] = {{"007", "12", "2024-03-02 21:14:09"},
+                                        {"1E5", "5", "2024-03-02 21:14:09"},
+                                        {"GONE", "3", ""},
+                                        {"DOWN", "40", ""},
+                                        {"TIMES", "1", "2024-03-02 21:14:09"}};
+  for (const auto& r : backup_rows) {
+    DoorRecord* d = find_or_add_door(backup, r[0]);
+    d->launches = std::stoi(r[1]);
+    copy_text(own_texts(backup, *d).first_launch, TIME_CAP, r[2]);
+  }
+  const char* const now_rows[][3] = {{"7", "13", "2024-03-02 21:14:09"},
+                                     {"100000", "5", "2024-03-02 21:14:09"},
+                                     {"down", "4", ""},
+                                     {"TIMES", "2", "45353.8848263889"},
+                                     {"NEW", "1", ""}};
+  for (const auto& r : now_rows) {
+    DoorRecord* d = find_or_add_door(now, r[0]);
+    d->launches = std::stoi(r[1]);
+    copy_text(own_texts(now, *d).first_launch, TIME_CAP, r[2]);
+  }
+  ScopedTempDir dir;
+  ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
+  Findings f = make_findings(out);
+  check_against(now, backup, "old.csv", f);
+  close_output(out, "test", stderr);
+  const std::string text = read_bytes(dir.file("out"));
+  EXPECT_EQ(f.problems, 5) << text;
+  for (const char* part :
+       {"id \"007\" now reads \"7\"", "id \"1E5\" now reads \"100000\"",
+        "id \"GONE\" (3 launches) is gone", "down has 4 launches, the backup 40",
+        "the times of TIMES changed form (\"45353.8848263889\" was \"2024-03-02 21:14:09\")",
+        "id \"NEW\" is new since the backup (1 launches)"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,311 @@
+// gatetally-check and gatetally-names as built, on a copy of the sample host
+// with both installed beside gatetally: the damaged files made by real
+// spreadsheets, names out and back in, and the import among parallel runs.
+//
+// The programs come from the environment, so the same cases run against
+// the Windows build under Wine: GATETALLY_CHECK and GATETALLY_NAMES, next
+// to GATETALLY_EXE and GATETALLY_RUNNER (see tests/support/host_tree.h).
+// GATETALLY_UPDATE_GOLDEN=1 rewrites the expected reports in
+// fixtures/expected/ instead of comparing with them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_files.h"
+#include "tests/support/host_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path FIXTURES = GATETALLY_FIXTURES_DIR;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+// Console text with Windows line ends made plain.
+std::string plain(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+// The sample host with gatetally, gatetally-check and gatetally-names in bin/.
+struct SampleHost {
+  HostTree host;
+  fs::path check;
+  fs::path names;
+
+  SampleHost() {
+    fs::copy(fs::path(GATETALLY_SOURCE_DIR) / "examples" / "host", host.root(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+    names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
+  }
+  RunResult run_check(const std::vector<std::string>& args) const {
+    RunResult r = host.run_program(check, args);
+    r.out = plain(r.out);
+    r.err = plain(r.err);
+    return r;
+  }
+  RunResult run_names(const std::vector<std::string>& args) const {
+    RunResult r = host.run_program(names, args);
+    r.out = plain(r.out);
+    r.err = plain(r.err);
+    return r;
+  }
+};
+
+TEST(CheckProgram, TheSampleHostHasNothingWrong) {
+  SampleHost s;
+  const RunResult r = s.run_check({});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* part :
+       {"(the parent of this program's folder)\n", "theme default: English bulletins into ",
+        "theme spanish: Spanish bulletins into ", ", 13 doors\n"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;
+  }
+  EXPECT_EQ(r.out.substr(r.out.size() - 18), "no problems found\n");
+}
+
+TEST(CheckProgram, SaysWhichThemesGetBulletinsAndWhatIsLeftOver) {
+  SampleHost s;
+  const fs::path themes = s.host.root() / "themes";
+  fs::create_directories(themes / "Es-MX" / "text");
+  fs::create_directories(themes / "bare");
+  fs::create_directories(themes / ".old" / "text");
+  write_bytes(themes / "notes.txt", "");
+  write_bytes(s.host.root() / "gatetally.csv.tmp", "");
+  write_bytes(s.host.root() / "gatetally.csv.4242.tmp", "");
+  write_bytes(s.host.root() / "gatetally.lck", "");
+  std::vector<std::string> expected = {
+      "theme .old: skipped: its name begins with a full stop\n",
+      "theme Es-MX: Spanish bulletins into ",
+      "theme bare: skipped: no text folder in it\n",
+      "theme notes.txt: skipped: a file, not a folder\n",
+      "gatetally.csv.4242.tmp: left by a run that waited out the lock",
+      "gatetally.csv.tmp: left by a save that could not replace gatetally.csv",
+      "gatetally.lck: a run is working now, or a killed run left it",
+      "2 problems found\n"};
+  // Only a POSIX file system lets a folder name hold a backslash.
+  if (!testing_windows_build()) {
+    fs::create_directories(themes / "a\\b" / "text");
+    expected.back() = "3 problems found\n";
+    expected.push_back("theme a\\b: skipped: its name holds a backslash");
+  }
+  const RunResult r = s.run_check({});
+  EXPECT_EQ(r.status, 1);
+  for (const std::string& part : expected) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n---\n" << r.out;
+  }
+}
+
+TEST(CheckProgram, AHostWithoutThemesOrAStatisticsFileIsNamed) {
+  HostTree host;
+  const fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  const RunResult r = host.run_program(check, {});
+  EXPECT_EQ(r.status, 1);
+  const std::string out = plain(r.out);
+  for (const char* part :
+       {"themes: there is no themes folder in the root", "this does not look like a host's root",
+        "gatetally.csv, none yet: the first counted launch makes it\n", "1 problem found\n"}) {
+    EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out;
+  }
+}
+
+TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
+  const bool refresh = env_or("GATETALLY_UPDATE_GOLDEN", "") == std::string("1");
+  int fixtures = 0;
+  for (const auto& entry : fs::directory_iterator(FIXTURES)) {
+    const fs::path file = entry.path();
+    if (file.extension() != ".csv" || file.filename() == "source.csv") continue;
+    ++fixtures;
+    SampleHost s;
+    fs::copy_file(file, s.host.stats(), fs::copy_options::overwrite_existing);
+    fs::copy_file(FIXTURES / "source.csv", s.host.root() / "backup.csv");
+    const RunResult r = s.run_check({"--against", "backup.csv"});
+    // The lines about this installation name its temporary paths; the
+    // rest is the report on the file.
+    std::istringstream in(r.out);
+    std::string report;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("root: ", 0) == 0 || line.rfind("theme ", 0) == 0 ||
+          line.rfind("paths: ", 0) == 0 || line.rfind("statistics file: ", 0) == 0) {
+        continue;
+      }
+      report += line + "\n";
+    }
+    const fs::path expected = FIXTURES / "expected" / (file.stem().string() + ".txt");
+    if (refresh) write_bytes(expected, report);
+    EXPECT_EQ(report, read_bytes(expected)) << file.filename();
+    const bool sound = report == "no problems found\n";
+    EXPECT_EQ(r.status, sound ? 0 : 1) << file.filename();
+    EXPECT_EQ(r.err, "") << file.filename();
+  }
+  EXPECT_GE(fixtures, 10);
+}
+
+TEST(CheckProgram, ACommandLineItCannotWorkWithIsStatusTwo) {
+  SampleHost s;
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--frobnicate"}, "gatetally-check: unknown option --frobnicate\nusage: "},
+      {{"extra"}, "gatetally-check: no operands are taken\nusage: "},
+      {{"--root"}, "gatetally-check: --root needs a value\nusage: "},
+      {{"--root", (s.host.root() / "nowhere").string()}, "gatetally-check: root "},
+      {{"--against", "missing.csv"}, "gatetally-check: open(missing.csv): No such file"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = s.run_check(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(CheckProgram, AReportThatCannotBeWrittenIsAFailure) {
+  SampleHost s;
+  std::string command = env_or("GATETALLY_RUNNER", "");
+  command +=
+      " '" + s.check.string() + "' > /dev/full 2> '" + (s.host.root() / "err.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // Under Wine, its own messages may come first.
+  const std::string err = plain(read_bytes(s.host.root() / "err.txt"));
+  EXPECT_NE(err.find("gatetally-check: write(standard output): "), std::string::npos) << err;
+}
+
+TEST(NamesProgram, ExportEditImportChangesNamesOnlyAndRedraws) {
+  SampleHost s;
+  const std::string before = read_bytes(s.host.stats());
+  RunResult r = s.run_names({"export", "names.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "13 doors written to names.csv\n");
+  std::string names = read_bytes(s.host.root() / "names.csv");
+  ASSERT_EQ(
+      names.rfind(
+          "\xEF\xBB\xBFid,name,name_es\r\nDRAGON,Red Dragon Inn,Posada del Drag\xC3\xB3n Rojo\r\n",
+          0),
+      0u);
+  // The sysop renames one door in UTF-8.
+  const std::string from = "MAZE,Maze Runner,Laberinto";
+  names.replace(names.find(from), from.size(), "MAZE,Maze Runner,Laberinto m\xC3\xA1gico");
+  write_bytes(s.host.root() / "names.csv", names);
+  r = s.run_names({"import", "names.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1 name changed; bulletins redrawn\n");
+  std::string expected = before;
+  const std::string row = "MAZE,Maze Runner,Laberinto,";
+  expected.replace(expected.find(row), row.size(), "MAZE,Maze Runner,Laberinto m\xA0gico,");
+  EXPECT_EQ(read_bytes(s.host.stats()), expected);
+  EXPECT_TRUE(fs::exists(s.host.root() / "themes" / "spanish" / "text" / "gatetally.c40.ans"));
+  EXPECT_EQ(s.host.root_files(), (std::vector<std::string>{"gatetally.csv", "names.csv"}));
+}
+
+TEST(NamesProgram, ImportRefusesAndChangesNothingOnAnyProblem) {
+  SampleHost s;
+  const std::string before = read_bytes(s.host.stats());
+  write_bytes(s.host.root() / "names.csv",
+              "id,name,name_es\r\nDRAGON,Red Dragon Inn,Posada\r\nZORK,Zork,\r\n"
+              "POKER,Video Poker \xE2\x82\xAC,\r\n");
+  const RunResult r = s.run_names({"import", "names.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "gatetally-names: names.csv line 4: name \"Video Poker \xE2\x82\xAC\" holds U+20AC, "
+            "which code page 437 has no character for\n"
+            "gatetally-names: nothing changed: 1 problem in names.csv\n");
+  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\nZORK,Zork,\r\n");
+  const RunResult unknown = s.run_names({"import", "names.csv"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("names.csv line 2: id \"ZORK\" matches no door"), std::string::npos)
+      << unknown.err;
+  EXPECT_EQ(read_bytes(s.host.stats()), before);
+  EXPECT_EQ(s.run_names({"rename", "names.csv"}).status, 2);
+  EXPECT_EQ(s.run_names({"import"}).status, 2);
+}
+
+// A statistics file gatetally cannot read (here saved as UTF-16) is left
+// alone: names saved over it would take every count with them.
+TEST(NamesProgram, AStatisticsFileOfUnknownContentIsNeverSavedOver) {
+  SampleHost s;
+  const std::string utf16 = "\xFF\xFEi\0d\0,\0n\0a\0m\0e\0\r\0\n\0";
+  write_bytes(s.host.stats(), utf16);
+  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\n");
+  for (const char* verb : {"export", "import"}) {
+    const RunResult r = s.run_names({verb, "names.csv"});
+    EXPECT_EQ(r.status, 1) << verb;
+    EXPECT_NE(r.err.find("cannot be read, or is not a regular file; nothing changed"),
+              std::string::npos)
+        << verb << ": " << r.err;
+  }
+  EXPECT_EQ(read_bytes(s.host.stats()), utf16);
+  EXPECT_EQ(read_bytes(s.host.root() / "names.csv"), "id,name,name_es\r\n");
+  EXPECT_EQ(s.run_check({}).status, 1);
+}
+
+// Runs that race the lock's wait, alone on the machine (see CMakeLists).
+TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
+  SampleHost s;
+  const std::string before = read_bytes(s.host.stats());
+  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\nDRAGON,Dragon,\r\n");
+  const pid_t holder = s.host.hold_lock(60000);
+  const RunResult r = s.run_names({"import", "names.csv"});
+  s.host.release_lock();
+  HostTree::wait(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stayed locked through the whole wait"), std::string::npos) << r.err;
+  EXPECT_EQ(read_bytes(s.host.stats()), before);
+}
+
+TEST(EditingLock, ImportBesideTwentyFourLaunchesLosesNone) {
+  SampleHost s;
+  write_bytes(s.host.root() / "names.csv",
+              "id,name,name_es\r\nDRAGON,The Red Dragon,El Drag\xC3\xB3n Rojo\r\n");
+  auto counts = launches_by_id(parse_stats(read_bytes(s.host.stats())));
+  std::vector<std::vector<std::string>> launches;
+  for (int i = 0; i < 24; ++i) {
+    launches.push_back({i % 2 == 0 ? "DRAGON" : "TRADERS"});
+    counts[i % 2 == 0 ? "dragon" : "traders"] += 1;
+  }
+  const pid_t import = s.host.start_program(s.names, {"import", "names.csv"});
+  const std::vector<TimedRun> runs = s.host.run_together(launches);
+  const int import_status = HostTree::wait(import);
+  for (const TimedRun& run : runs) EXPECT_EQ(run.status, 0);
+
+  const StatsFile after = parse_stats(read_bytes(s.host.stats()));
+  ASSERT_TRUE(after.valid) << after.problem;
+  // Only a launch that waited out the lock may be missing: it saves without
+  // the lock, over a save beside it or under one.
+  const int may_miss = runs_that_may_have_waited_out(runs);
+  std::int64_t missing = 0;
+  for (const auto& [id, launches_now] : launches_by_id(after)) {
+    EXPECT_LE(launches_now, counts[id]) << id;
+    missing += counts[id] - launches_now;
+  }
+  EXPECT_LE(missing, may_miss);
+  // The import had its turn, or refused after the whole wait on a machine
+  // too busy for it; the file must show which.
+  const bool renamed = after.rows[0].names == "DRAGON,The Red Dragon,El Drag\xA2n Rojo";
+  if (may_miss == 0) {
+    EXPECT_EQ(import_status, renamed ? 0 : 1);
+  }
+  if (import_status != 0) {
+    EXPECT_FALSE(renamed);
+  }
+  EXPECT_EQ(s.host.root_files(), (std::vector<std::string>{"gatetally.csv", "names.csv"}));
+}
+
+}  // namespace

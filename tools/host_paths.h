@@ -1,0 +1,24 @@
+// Where a tool finds the host it works on: the root from --root, or from
+// the tool's own location exactly as gatetally works out its base
+// directory (the tools are installed in the same folder as gatetally).
+#pragma once
+
+#include <string>
+
+#include "common/text.h"
+
+struct HostPaths {
+  char root[PATH_CAP];   // without a trailing separator
+  char stats[PATH_CAP];  // root + "\gatetally.csv"
+  char lock[PATH_CAP];   // root + "\gatetally.lck"
+  bool from_location;    // true when worked out from the executable's path
+};
+
+// Fills paths from root_option (a directory as the user wrote it) or, when
+// it is null, from the executable's location. False, with the reason in
+// error, when the root cannot be had, is not a directory or is too deep
+// for the statistics and lock paths to fit.
+bool find_host_paths(const char* root_option, HostPaths& paths, std::string& error);
+
+// A path of the system as the operating system spells it, for messages.
+std::string shown_path(const char* path);

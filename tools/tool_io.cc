@@ -1,0 +1,147 @@
+#include "tools/tool_io.h"
+
+#include <cerrno>
+#include <cstring>
+
+ToolOutput tool_output(std::FILE* stream, const char* name) {
+  return ToolOutput{stream, name, false, 0};
+}
+
+void write_output(ToolOutput& out, const char* bytes, std::size_t n) {
+  if (n == 0) return;
+  errno = 0;
+  if (std::fwrite(bytes, 1, n, out.stream) != n && !out.failed) {
+    out.failed = true;
+    out.error = errno;
+  }
+}
+
+void print_output(ToolOutput& out, const char* format, ...) {
+  char small[512];
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    write_output(out, small, static_cast<std::size_t>(n));
+  } else {
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(&big[0], big.size(), format, again);
+    write_output(out, big.data(), static_cast<std::size_t>(n));
+  }
+  va_end(again);
+}
+
+bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
+  // A full disk often shows only at the flush or the close; the first
+  // failure is the one worth naming.
+  errno = 0;
+  if (std::fflush(out.stream) != 0 && !out.failed) {
+    out.failed = true;
+    out.error = errno;
+  }
+  if (std::ferror(out.stream) != 0 && !out.failed) {
+    out.failed = true;
+    out.error = errno;
+  }
+  errno = 0;
+  if (std::fclose(out.stream) != 0 && !out.failed) {
+    out.failed = true;
+    out.error = errno;
+  }
+  if (out.failed) {
+    report_error(err, program, "write(%s): %s", out.name,
+                 out.error != 0 ? error_text(out.error) : "write failed");
+  }
+  return !out.failed;
+}
+
+void report_error(std::FILE* err, const char* program, const char* format, ...) {
+  std::fprintf(err, "%s: ", program);
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(err, format, args);
+  va_end(args);
+  std::fputc('\n', err);
+}
+
+const char* error_text(int error) { return std::strerror(error); }
+
+bool parse_options(int argc, const char* const* argv, const ToolOption* options,
+                   std::size_t option_count, std::vector<const char*>& operands,
+                   std::string& error) {
+  std::vector<bool> seen(option_count, false);
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (options_done || arg[0] != '-' || arg[1] == '\0') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      options_done = true;
+      continue;
+    }
+    const char* equals = std::strchr(arg, '=');
+    const std::size_t name_length =
+        equals != nullptr ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
+    std::size_t k = 0;
+    while (k < option_count && !(std::strlen(options[k].name) == name_length &&
+                                 std::strncmp(options[k].name, arg, name_length) == 0)) {
+      ++k;
+    }
+    if (k == option_count) {
+      error = std::string("unknown option ") + std::string(arg, name_length);
+      return false;
+    }
+    if (seen[k]) {
+      error = std::string(options[k].name) + " given twice";
+      return false;
+    }
+    seen[k] = true;
+    if (options[k].value == nullptr) {
+      if (equals != nullptr) {
+        error = std::string(options[k].name) + " takes no value";
+        return false;
+      }
+      *options[k].flag = true;
+    } else if (equals != nullptr) {
+      *options[k].value = equals + 1;
+    } else if (i + 1 < argc) {
+      *options[k].value = argv[++i];
+    } else {
+      error = std::string(options[k].name) + " needs a value";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool read_whole_file(const char* path, std::string& bytes, std::string& error, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  errno = 0;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    const int open_error = errno;
+    if (missing != nullptr) *missing = (open_error == ENOENT);
+    error = std::string("open(") + path + "): " + error_text(open_error);
+    return false;
+  }
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int read_error = errno;
+  std::fclose(file);
+  if (failed) {
+    error = std::string("read(") + path + "): " + error_text(read_error);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,75 @@
+// What the tools meant for people (gatetally-check, gatetally-names) share:
+// one option parser, one way of naming an error, and one way of writing
+// output that notices when the output could not be written.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// printf-style checking of a tool's format strings; MinGW's conforming
+// printf (the one the build selects) is GNU's, not the system's.
+#if defined(__MINGW32__)
+#define TOOL_PRINTF(format_index, first) __attribute__((format(gnu_printf, format_index, first)))
+#elif defined(__GNUC__)
+#define TOOL_PRINTF(format_index, first) __attribute__((format(printf, format_index, first)))
+#else
+#define TOOL_PRINTF(format_index, first)
+#endif
+
+// Exit statuses every tool uses.
+constexpr int TOOL_OK = 0;       // done, nothing wrong
+constexpr int TOOL_PROBLEM = 1;  // done, and something was wrong or refused
+constexpr int TOOL_USAGE = 2;    // bad command line, or nothing to work on
+
+// An output stream and what became of the writes to it. `name` is how a
+// message names it ("standard output" or a path).
+struct ToolOutput {
+  std::FILE* stream;
+  const char* name;
+  bool failed;
+  int error;  // errno of the first failed write
+};
+
+// Output to an open stream (standard output in the programs).
+ToolOutput tool_output(std::FILE* stream, const char* name);
+
+// Every byte a tool writes goes through here: writes n bytes and remembers
+// the first failure (and its errno) in out.
+void write_output(ToolOutput& out, const char* bytes, std::size_t n);
+
+// printf-style text through write_output.
+void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
+
+// Flushes and closes out's stream. False, with "program: write(name):
+// reason" on err, when any write, the flush or the close failed.
+bool close_output(ToolOutput& out, const char* program, std::FILE* err);
+
+// "program: message" and a line end on err.
+void report_error(std::FILE* err, const char* program, const char* format, ...) TOOL_PRINTF(3, 4);
+
+// The reason text for an errno value ("No such file or directory").
+const char* error_text(int error);
+
+// An option a tool takes. With `value` set it takes one argument
+// ("--root DIR" or "--root=DIR"); otherwise it is a flag and sets *flag.
+struct ToolOption {
+  const char* name;
+  const char** value;
+  bool* flag;
+};
+
+// Sorts argv[1..] into options and operands ("--" ends the options; "-"
+// alone is an operand). False, with the reason in error, on an unknown
+// option, a missing value or an option given twice.
+bool parse_options(int argc, const char* const* argv, const ToolOption* options,
+                   std::size_t option_count, std::vector<const char*>& operands,
+                   std::string& error);
+
+// Reads the file at path (as the user wrote it) whole into bytes. False,
+// with "open(path): reason" or "read(path): reason" in error, on failure;
+// *missing tells whether it did not exist at all.
+bool read_whole_file(const char* path, std::string& bytes, std::string& error,
+                     bool* missing = nullptr);
