@@ -38,7 +38,7 @@ void print_output(ToolOutput& out, const char* format, ...) {
   va_end(again);
 }
 
-bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
+bool flush_output(ToolOutput& out) {
   // A full disk often shows only at the flush or the close; the first
   // failure is the one worth naming.
   errno = 0;
@@ -50,6 +50,11 @@ bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
     out.failed = true;
     out.error = errno;
   }
+  return !out.failed;
+}
+
+bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
+  flush_output(out);
   errno = 0;
   if (std::fclose(out.stream) != 0 && !out.failed) {
     out.failed = true;

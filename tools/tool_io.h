@@ -1,6 +1,7 @@
-// What the tools meant for people (gatetally-check, gatetally-names) share:
-// one option parser, one way of naming an error, and one way of writing
-// output that notices when the output could not be written.
+// What the tools meant for people (gatetally-check, gatetally-names,
+// gatetally-view) share: one option parser, one way of naming an error, and
+// one way of writing output that notices when the output could not be
+// written.
 #pragma once
 
 #include <cstdarg>
@@ -42,6 +43,11 @@ void write_output(ToolOutput& out, const char* bytes, std::size_t n);
 
 // printf-style text through write_output.
 void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
+
+// Flushes out's stream, so that what was written so far is seen now (a
+// prompt before an answer is read). False when any write or flush to out
+// has failed so far; the failure is kept for close_output to name.
+bool flush_output(ToolOutput& out);
 
 // Flushes and closes out's stream. False, with "program: write(name):
 // reason" on err, when any write, the flush or the close failed.
