@@ -128,6 +128,25 @@ bool parse_options(int argc, const char* const* argv, const ToolOption* options,
   return true;
 }
 
+int start_command(const ToolCommand& command, int argc, const char* const* argv,
+                  std::vector<const char*>& operands, ToolOutput& out, std::FILE* err) {
+  std::string error;
+  if (!parse_options(argc, argv, command.options, command.option_count, operands, error)) {
+    return report_usage_error(command, err, error.c_str());
+  }
+  if (*command.help) {
+    print_output(out, "%s", command.usage);
+    return TOOL_OK;
+  }
+  return TOOL_GO_ON;
+}
+
+int report_usage_error(const ToolCommand& command, std::FILE* err, const char* message) {
+  report_error(err, command.program, "%s", message);
+  std::fputs(command.usage, err);
+  return TOOL_USAGE;
+}
+
 bool read_whole_file(const char* path, std::string& bytes, std::string& error, bool* missing) {
   if (missing != nullptr) *missing = false;
   errno = 0;

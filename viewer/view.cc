@@ -126,21 +126,12 @@ int run_viewer(int argc, const char* const* argv, bool terminal, std::FILE* in, 
                                 {"--html", nullptr, &html},
                                 {"--help", nullptr, &help},
                                 {"-h", nullptr, &help}};
+  const ToolCommand command = {PROGRAM, USAGE, options, sizeof options / sizeof options[0], &help};
   std::vector<const char*> paths;
-  std::string error;
-  if (!parse_options(argc, argv, options, sizeof options / sizeof options[0], paths, error)) {
-    report_error(err, PROGRAM, "%s", error.c_str());
-    std::fputs(USAGE, err);
-    return TOOL_USAGE;
-  }
-  if (help) {
-    print_output(out, "%s", USAGE);
-    return TOOL_OK;
-  }
+  const int started = start_command(command, argc, argv, paths, out, err);
+  if (started != TOOL_GO_ON) return started;
   if (plain + ans + html > 1) {
-    report_error(err, PROGRAM, "only one of --plain, --ans and --html can be given");
-    std::fputs(USAGE, err);
-    return TOOL_USAGE;
+    return report_usage_error(command, err, "only one of --plain, --ans and --html can be given");
   }
   if (paths.empty()) {
     std::fputs(USAGE, err);
