@@ -722,17 +722,12 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   bool help = false;
   const ToolOption options[] = {
       {"--root", &root, nullptr}, {"--against", &against, nullptr}, {"--help", nullptr, &help}};
+  const ToolCommand command = {PROGRAM, USAGE, options, 3, &help};
   std::vector<const char*> operands;
+  const int started = start_command(command, argc, argv, operands, out, err);
+  if (started != TOOL_GO_ON) return started;
+  if (!operands.empty()) return report_usage_error(command, err, "no operands are taken");
   std::string error;
-  if (!parse_options(argc, argv, options, 3, operands, error) || !operands.empty()) {
-    report_error(err, PROGRAM, "%s", !error.empty() ? error.c_str() : "no operands are taken");
-    std::fputs(USAGE, err);
-    return TOOL_USAGE;
-  }
-  if (help) {
-    print_output(out, "%s", USAGE);
-    return TOOL_OK;
-  }
   HostPaths host;
   if (!find_host_paths(root, host, error)) {
     report_error(err, PROGRAM, "%s", error.c_str());

@@ -329,17 +329,11 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const char* root = nullptr;
   bool help = false;
   const ToolOption options[] = {{"--root", &root, nullptr}, {"--help", nullptr, &help}};
+  const ToolCommand command = {PROGRAM, USAGE, options, 2, &help};
   std::vector<const char*> operands;
+  const int started = start_command(command, argc, argv, operands, out, err);
+  if (started != TOOL_GO_ON) return started;
   std::string error;
-  if (!parse_options(argc, argv, options, 2, operands, error)) {
-    report_error(err, PROGRAM, "%s", error.c_str());
-    std::fputs(USAGE, err);
-    return TOOL_USAGE;
-  }
-  if (help) {
-    print_output(out, "%s", USAGE);
-    return TOOL_OK;
-  }
   const bool is_export = operands.size() == 2 && std::strcmp(operands[0], "export") == 0;
   const bool is_import = operands.size() == 2 && std::strcmp(operands[0], "import") == 0;
   if (!is_export && !is_import) {

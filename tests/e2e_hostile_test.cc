@@ -86,6 +86,43 @@ const char ROOT_REASON[] =
     "running as root: file permissions do not stop writes here; the other hostile cases "
     "make the same operations fail by other means";
 
+// Words that run the program as nobody, or empty with the reason in *why.
+std::string as_nobody(std::string* why) {
+  if (testing_windows_build()) {
+    *why = "Windows accounts are not switched under the emulator";
+  } else if (geteuid() != 0) {
+    *why = "switching to the nobody account needs root";
+  } else if (find_program("setpriv").empty()) {
+    *why = "setpriv is not installed";
+  } else {
+    return find_program("setpriv") + " --reuid=nobody --regid=nogroup --clear-groups";
+  }
+  return "";
+}
+
+// A host tree the nobody account can reach, with a world-writable root, as
+// a careless installation has it; the files in it belong to root.
+void open_to_everyone(const HostTree& host) {
+  chmod(host.root().parent_path().c_str(), 0755);
+  chmod(host.root().c_str(), 0777);
+}
+
+// Words that run the program as an account that file permissions stop:
+// none for an ordinary user, nobody for root (with the host tree opened to
+// it). Empty with the reason in *why when neither can be had.
+std::string as_stoppable_account(const HostTree& host, bool* possible, std::string* why) {
+  *possible = true;
+  if (permissions_stop_writes(host.root().parent_path())) return "";
+  const std::string nobody = as_nobody(why);
+  if (nobody.empty()) {
+    *possible = false;
+    *why = std::string(ROOT_REASON) + " (" + *why + ")";
+    return "";
+  }
+  open_to_everyone(host);
+  return nobody;
+}
+
 // --- Files that cannot be written
 
 TEST(HostileFiles, ReadOnlyStatisticsFileIsCountedOrKept) {
@@ -102,10 +139,17 @@ TEST(HostileFiles, ReadOnlyStatisticsFileIsCountedOrKept) {
 
 TEST(HostileFiles, ReadOnlyBaseDirectoryKeepsTheFile) {
   HostTree host;
-  if (!permissions_stop_writes(host.root().parent_path())) GTEST_SKIP() << ROOT_REASON;
+  bool possible = false;
+  std::string why;
+  const std::string account = as_stoppable_account(host, &possible, &why);
+  if (!possible) GTEST_SKIP() << why;
   write_bytes(host.stats(), TABLE);
   chmod(host.root().c_str(), 0555);
-  const RunResult result = host.run({"zork"});
+  RunResult result;
+  {
+    const RunnerPrefix stoppable(account);
+    result = host.run({"zork"});
+  }
   chmod(host.root().c_str(), 0755);
   EXPECT_QUIET(result);
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
@@ -193,12 +237,19 @@ TEST(HostileThemes, ThemesThatCannotBeListedStillCount) {
 
 TEST(HostileThemes, UnlistableThemesDirectoryStillCounts) {
   HostTree host;
-  if (!permissions_stop_writes(host.root().parent_path())) GTEST_SKIP() << ROOT_REASON;
+  bool possible = false;
+  std::string why;
+  const std::string account = as_stoppable_account(host, &possible, &why);
+  if (!possible) GTEST_SKIP() << why;
   write_bytes(host.stats(), TABLE);
   const fs::path themes = host.root() / "themes";
   fs::create_directories(themes / "english" / "text");
   chmod(themes.c_str(), 0);
-  const RunResult result = host.run({"zork"});
+  RunResult result;
+  {
+    const RunnerPrefix stoppable(account);
+    result = host.run({"zork"});
+  }
   chmod(themes.c_str(), 0755);
   EXPECT_QUIET(result);
   EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
@@ -569,27 +620,6 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
 }
 
 // --- Files of another account: the run as an unprivileged one (nobody)
-
-// Words that run the program as nobody, or empty with the reason in *why.
-std::string as_nobody(std::string* why) {
-  if (testing_windows_build()) {
-    *why = "Windows accounts are not switched under the emulator";
-  } else if (geteuid() != 0) {
-    *why = "switching to the nobody account needs root";
-  } else if (find_program("setpriv").empty()) {
-    *why = "setpriv is not installed";
-  } else {
-    return find_program("setpriv") + " --reuid=nobody --regid=nogroup --clear-groups";
-  }
-  return "";
-}
-
-// A host tree the nobody account can reach, with a world-writable root, as
-// a careless installation has it; the files in it belong to root.
-void open_to_everyone(const HostTree& host) {
-  chmod(host.root().parent_path().c_str(), 0755);
-  chmod(host.root().c_str(), 0777);
-}
 
 TEST(HostileAccounts, StatisticsFileNobodyMayReadIsLeftAlone) {
   std::string why;

@@ -38,7 +38,7 @@ void print_output(ToolOutput& out, const char* format, ...) {
   va_end(again);
 }
 
-bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
+bool flush_output(ToolOutput& out) {
   // A full disk often shows only at the flush or the close; the first
   // failure is the one worth naming.
   errno = 0;
@@ -50,6 +50,11 @@ bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
     out.failed = true;
     out.error = errno;
   }
+  return !out.failed;
+}
+
+bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
+  flush_output(out);
   errno = 0;
   if (std::fclose(out.stream) != 0 && !out.failed) {
     out.failed = true;
@@ -121,6 +126,25 @@ bool parse_options(int argc, const char* const* argv, const ToolOption* options,
     }
   }
   return true;
+}
+
+int start_command(const ToolCommand& command, int argc, const char* const* argv,
+                  std::vector<const char*>& operands, ToolOutput& out, std::FILE* err) {
+  std::string error;
+  if (!parse_options(argc, argv, command.options, command.option_count, operands, error)) {
+    return report_usage_error(command, err, error.c_str());
+  }
+  if (*command.help) {
+    print_output(out, "%s", command.usage);
+    return TOOL_OK;
+  }
+  return TOOL_GO_ON;
+}
+
+int report_usage_error(const ToolCommand& command, std::FILE* err, const char* message) {
+  report_error(err, command.program, "%s", message);
+  std::fputs(command.usage, err);
+  return TOOL_USAGE;
 }
 
 bool read_whole_file(const char* path, std::string& bytes, std::string& error, bool* missing) {

@@ -1,6 +1,7 @@
-// What the tools meant for people (gatetally-check, gatetally-names) share:
-// one option parser, one way of naming an error, and one way of writing
-// output that notices when the output could not be written.
+// What the tools meant for people (gatetally-check, gatetally-names,
+// gatetally-view) share: one option parser, one way of naming an error, and
+// one way of writing output that notices when the output could not be
+// written.
 #pragma once
 
 #include <cstdarg>
@@ -43,6 +44,11 @@ void write_output(ToolOutput& out, const char* bytes, std::size_t n);
 // printf-style text through write_output.
 void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
 
+// Flushes out's stream, so that what was written so far is seen now (a
+// prompt before an answer is read). False when any write or flush to out
+// has failed so far; the failure is kept for close_output to name.
+bool flush_output(ToolOutput& out);
+
 // Flushes and closes out's stream. False, with "program: write(name):
 // reason" on err, when any write, the flush or the close failed.
 bool close_output(ToolOutput& out, const char* program, std::FILE* err);
@@ -67,6 +73,29 @@ struct ToolOption {
 bool parse_options(int argc, const char* const* argv, const ToolOption* options,
                    std::size_t option_count, std::vector<const char*>& operands,
                    std::string& error);
+
+// A tool's command line: its name for messages, its usage text, its
+// options, and the flag among them that asks for the usage.
+struct ToolCommand {
+  const char* program;
+  const char* usage;
+  const ToolOption* options;
+  std::size_t option_count;
+  const bool* help;
+};
+
+// The status start_command returns when the tool goes on with its operands.
+constexpr int TOOL_GO_ON = -1;
+
+// parse_options for command. Returns TOOL_GO_ON, or the status the tool
+// ends with: TOOL_USAGE after report_usage_error, TOOL_OK after the usage
+// on out when help was asked for.
+int start_command(const ToolCommand& command, int argc, const char* const* argv,
+                  std::vector<const char*>& operands, ToolOutput& out, std::FILE* err);
+
+// "program: message" and the usage on err, for a command line the tool
+// cannot run. Returns TOOL_USAGE.
+int report_usage_error(const ToolCommand& command, std::FILE* err, const char* message);
 
 // Reads the file at path (as the user wrote it) whole into bytes. False,
 // with "open(path): reason" or "read(path): reason" in error, on failure;

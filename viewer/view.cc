@@ -1,7 +1,5 @@
 #include "viewer/view.h"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +7,8 @@
 #include "viewer/html_page.h"
 
 namespace {
+
+const char* const PROGRAM = "gatetally-view";
 
 const char* const USAGE =
     "usage: gatetally-view [--plain | --ans | --html] FILE...\n"
@@ -19,25 +19,13 @@ const char* const USAGE =
 
 const char* const PAGE_PROMPT = "[Enter: next page]";
 
-// Reads the whole file into bytes. False, with a message on err, when it
+// Reads the whole file into bytes. False, with the reason on err, when it
 // cannot be opened or read.
 bool read_display_file(const char* path, std::string& bytes, std::FILE* err) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    std::fprintf(err, "open(%s): %s\n", path, std::strerror(errno));
-    return false;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) {
-    std::fprintf(err, "read(%s): %s\n", path, std::strerror(error));
-    return false;
-  }
-  return true;
+  std::string error;
+  if (read_whole_file(path, bytes, error)) return true;
+  report_error(err, PROGRAM, "%s", error.c_str());
+  return false;
 }
 
 void report_problems(const char* path, const std::string& bytes,
@@ -45,48 +33,45 @@ void report_problems(const char* path, const std::string& bytes,
   const std::size_t listed =
       problems.size() < MAX_PROBLEMS_LISTED ? problems.size() : MAX_PROBLEMS_LISTED;
   for (std::size_t i = 0; i < listed; ++i) {
-    std::fprintf(err, "show(%s): offset %zu: %s; shown as written\n", path, problems[i].offset,
-                 describe_problem(bytes, problems[i]).c_str());
+    report_error(err, PROGRAM, "show(%s): offset %zu: %s; shown as written", path,
+                 problems[i].offset, describe_problem(bytes, problems[i]).c_str());
   }
   if (problems.size() > listed) {
-    std::fprintf(err, "show(%s): %zu more like these\n", path, problems.size() - listed);
+    report_error(err, PROGRAM, "show(%s): %zu more like these", path, problems.size() - listed);
   }
 }
 
-// Writes and flushes text, so that a full disk or a closed pipe is seen
-// here and not lost at exit. False, with a message on err, on failure.
-bool write_out(const std::string& text, std::FILE* out, std::FILE* err) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
-    return true;
-  }
-  std::fprintf(err, "write(standard output): %s\n", std::strerror(errno != 0 ? errno : EIO));
-  return false;
+// Writes and flushes text, so that the reader sees it before being asked
+// for Enter, and a full disk stops the run at once. False when the output
+// has failed.
+bool write_out(const std::string& text, ToolOutput& out) {
+  write_output(out, text.data(), text.size());
+  return flush_output(out);
 }
 
 // Lets the reader finish the page on screen before it is cleared.
-bool wait_for_enter(std::FILE* in, std::FILE* out, std::FILE* err) {
-  if (!write_out(PAGE_PROMPT, out, err)) return false;
+bool wait_for_enter(std::FILE* in, ToolOutput& out) {
+  if (!write_out(PAGE_PROMPT, out)) return false;
   int c;
   while ((c = std::fgetc(in)) != EOF && c != '\n') {
   }
-  return write_out("\n", out, err);
+  return write_out("\n", out);
 }
 
 // False when the output failed; problems in the file are only reported.
 bool show_file(const char* path, const std::string& bytes, Screen& screen, std::FILE* in,
-               std::FILE* out, std::FILE* err) {
+               ToolOutput& out, std::FILE* err) {
   std::vector<Problem> problems;
   std::string text;
   std::size_t at = 0;
   while ((at = render_display_bytes(bytes, at, screen, text, problems)) < bytes.size()) {
-    if (!write_out(text, out, err)) return false;
+    if (!write_out(text, out)) return false;
     text.clear();
-    if (!wait_for_enter(in, out, err)) return false;
+    if (!wait_for_enter(in, out)) return false;
     screen.shown_anything = false;
   }
   finish_display_file(screen, text);
-  if (!write_out(text, out, err)) return false;
+  if (!write_out(text, out)) return false;
   report_problems(path, bytes, problems, err);
   return true;
 }
@@ -104,14 +89,14 @@ std::string render_whole_file(const std::string& bytes, ViewMode mode,
 // One page for all the files: each readable file on a grid of its own,
 // titled after the first file shown. Nothing is written when no file
 // could be read.
-int write_html_page(const std::vector<const char*>& paths, std::FILE* out, std::FILE* err) {
-  int status = VIEW_OK;
+int write_html_page(const std::vector<const char*>& paths, ToolOutput& out, std::FILE* err) {
+  int status = TOOL_OK;
   std::string title;
   std::string grids;
   for (const char* path : paths) {
     std::string bytes;
     if (!read_display_file(path, bytes, err)) {
-      status = VIEW_UNREADABLE;
+      status = TOOL_PROBLEM;
       continue;
     }
     std::vector<Problem> ignored;
@@ -124,62 +109,47 @@ int write_html_page(const std::vector<const char*>& paths, std::FILE* out, std::
     report_problems(path, bytes, problems, err);
   }
   if (grids.empty()) return status;
-  if (!write_out(html_page_start(title) + grids + html_page_end(), out, err)) {
-    return VIEW_OUTPUT_FAILED;
-  }
+  if (!write_out(html_page_start(title) + grids + html_page_end(), out)) return TOOL_PROBLEM;
   return status;
 }
 
 }  // namespace
 
-int run_viewer(int argc, const char* const* argv, bool terminal, std::FILE* in, std::FILE* out,
+int run_viewer(int argc, const char* const* argv, bool terminal, std::FILE* in, ToolOutput& out,
                std::FILE* err) {
   bool plain = false;
   bool ans = false;
   bool html = false;
+  bool help = false;
+  const ToolOption options[] = {{"--plain", nullptr, &plain},
+                                {"--ans", nullptr, &ans},
+                                {"--html", nullptr, &html},
+                                {"--help", nullptr, &help},
+                                {"-h", nullptr, &help}};
+  const ToolCommand command = {PROGRAM, USAGE, options, sizeof options / sizeof options[0], &help};
   std::vector<const char*> paths;
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (options_done || arg[0] != '-' || arg[1] == '\0') {
-      paths.push_back(arg);
-    } else if (std::strcmp(arg, "--") == 0) {
-      options_done = true;
-    } else if (std::strcmp(arg, "--plain") == 0) {
-      plain = true;
-    } else if (std::strcmp(arg, "--ans") == 0) {
-      ans = true;
-    } else if (std::strcmp(arg, "--html") == 0) {
-      html = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      return write_out(USAGE, out, err) ? VIEW_OK : VIEW_OUTPUT_FAILED;
-    } else {
-      std::fprintf(err, "gatetally-view: unknown option %s\n%s", arg, USAGE);
-      return VIEW_USAGE;
-    }
-  }
+  const int started = start_command(command, argc, argv, paths, out, err);
+  if (started != TOOL_GO_ON) return started;
   if (plain + ans + html > 1) {
-    std::fprintf(err, "gatetally-view: only one of --plain, --ans and --html can be given\n%s",
-                 USAGE);
-    return VIEW_USAGE;
+    return report_usage_error(command, err, "only one of --plain, --ans and --html can be given");
   }
   if (paths.empty()) {
     std::fputs(USAGE, err);
-    return VIEW_USAGE;
+    return TOOL_USAGE;
   }
   if (html) return write_html_page(paths, out, err);
 
   Screen screen;
   screen.terminal = terminal && !ans;
   screen.mode = ans ? ViewMode::Ans : (terminal && !plain) ? ViewMode::Colour : ViewMode::Plain;
-  int status = VIEW_OK;
+  int status = TOOL_OK;
   for (const char* path : paths) {
     std::string bytes;
     if (!read_display_file(path, bytes, err)) {
-      status = VIEW_UNREADABLE;
+      status = TOOL_PROBLEM;
       continue;
     }
-    if (!show_file(path, bytes, screen, in, out, err)) return VIEW_OUTPUT_FAILED;
+    if (!show_file(path, bytes, screen, in, out, err)) return TOOL_PROBLEM;
   }
   return status;
 }

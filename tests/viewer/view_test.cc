@@ -1,5 +1,6 @@
 // The gatetally-view command line: options, several files, messages and
-// exit statuses, run in process with files for its three streams.
+// exit statuses, run in process with files for its three streams and its
+// output closed as the program closes it.
 
 #include "viewer/view.h"
 
@@ -49,13 +50,17 @@ class ViewTest : public ::testing::Test {
     std::FILE* err = std::tmpfile();
     std::fwrite(input.data(), 1, input.size(), in);
     std::rewind(in);
+    ToolOutput output = tool_output(out, "standard output");
     ViewResult result;
     result.status =
-        run_viewer(static_cast<int>(argv.size()), argv.data(), terminal, in, out, err);
+        run_viewer(static_cast<int>(argv.size()), argv.data(), terminal, in, output, err);
+    flush_output(output);
     if (out_path == nullptr) result.out = read_stream(out);
+    if (!close_output(output, "gatetally-view", err) && result.status == TOOL_OK) {
+      result.status = TOOL_PROBLEM;
+    }
     result.err = read_stream(err);
     std::fclose(in);
-    std::fclose(out);
     std::fclose(err);
     return result;
   }
@@ -80,7 +85,7 @@ TEST_F(ViewTest, ColourOnlyOnATerminalWithoutPlain) {
   };
   for (const auto& c : cases) {
     const ViewResult r = view(c.args, c.terminal);
-    EXPECT_EQ(r.status, VIEW_OK);
+    EXPECT_EQ(r.status, TOOL_OK);
     EXPECT_EQ(r.out, c.expected) << c.args[0] << " terminal " << c.terminal;
     EXPECT_EQ(r.err, "");
   }
@@ -90,20 +95,20 @@ TEST_F(ViewTest, MissingFileIsReportedAndTheOthersStillShown) {
   const std::string a = file("a.ans", "one|CR|PA");
   const std::string b = file("b.ans", "two|CR|PA");
   const ViewResult r = view({a, missing(), b});
-  EXPECT_EQ(r.status, VIEW_UNREADABLE);
+  EXPECT_EQ(r.status, TOOL_PROBLEM);
   EXPECT_EQ(r.out, "one\ntwo\n");
-  EXPECT_EQ(r.err, "open(" + missing() + "): No such file or directory\n");
+  EXPECT_EQ(r.err, "gatetally-view: open(" + missing() + "): No such file or directory\n");
 }
 
 TEST_F(ViewTest, BadCodesAreNamedWithPathAndOffsetButDoNotFail) {
   const std::string path = file("bad.ans", "|15ok|CR|Tom|99|0");
   const ViewResult r = view({path});
-  EXPECT_EQ(r.status, VIEW_OK);
+  EXPECT_EQ(r.status, TOOL_OK);
   EXPECT_EQ(r.out, "ok\n|Tom|99|0\n");
-  EXPECT_EQ(r.err, "show(" + path + "): offset 8: vertical bar starts no code; shown as written\n" +
-                       "show(" + path + "): offset 12: unknown code |99; shown as written\n" +
-                       "show(" + path + "): offset 15: code cut off by the end of the file; " +
-                       "shown as written\n");
+  const std::string show = "gatetally-view: show(" + path + "): offset ";
+  EXPECT_EQ(r.err, show + "8: vertical bar starts no code; shown as written\n" + show +
+                       "12: unknown code |99; shown as written\n" + show +
+                       "15: code cut off by the end of the file; shown as written\n");
 }
 
 TEST_F(ViewTest, ManyProblemsAreListedUpToALimit) {
@@ -111,11 +116,13 @@ TEST_F(ViewTest, ManyProblemsAreListedUpToALimit) {
   for (int i = 0; i < MAX_PROBLEMS_LISTED + 5; ++i) bytes += "|x";
   const std::string path = file("bars.ans", bytes);
   const ViewResult r = view({path});
-  EXPECT_EQ(r.status, VIEW_OK);
+  EXPECT_EQ(r.status, TOOL_OK);
   std::size_t lines = 0;
   for (char c : r.err) lines += (c == '\n');
   EXPECT_EQ(lines, static_cast<std::size_t>(MAX_PROBLEMS_LISTED + 1));
-  EXPECT_NE(r.err.find("show(" + path + "): 5 more like these\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gatetally-view: show(" + path + "): 5 more like these\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(ViewTest, BadCommandLinesShowUsageAndNothingElse) {
@@ -125,24 +132,24 @@ TEST_F(ViewTest, BadCommandLinesShowUsageAndNothingElse) {
       {"-x"}};
   for (const auto& args : bad) {
     const ViewResult r = view(args);
-    EXPECT_EQ(r.status, VIEW_USAGE) << args.size();
+    EXPECT_EQ(r.status, TOOL_USAGE) << args.size();
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("usage: gatetally-view"), std::string::npos) << r.err;
   }
   const ViewResult help = view({"--help"});
-  EXPECT_EQ(help.status, VIEW_OK);
+  EXPECT_EQ(help.status, TOOL_OK);
   EXPECT_EQ(help.out.rfind("usage: gatetally-view", 0), 0u) << help.out;
   // After "--", a name that starts with a dash is a file.
   const ViewResult dash = view({"--", "--plain"});
-  EXPECT_EQ(dash.status, VIEW_UNREADABLE);
-  EXPECT_EQ(dash.err.rfind("open(--plain): ", 0), 0u) << dash.err;
+  EXPECT_EQ(dash.status, TOOL_PROBLEM);
+  EXPECT_EQ(dash.err.rfind("gatetally-view: open(--plain): ", 0), 0u) << dash.err;
 }
 
 TEST_F(ViewTest, OnATerminalEachNewPageWaitsForEnter) {
   const std::string a = file("a.ans", "|CLone|CR|PA");
   const std::string b = file("b.ans", "|CLtwo|CR|PA");
   const ViewResult r = view({"--plain", a, b}, true, "\n");
-  EXPECT_EQ(r.status, VIEW_OK);
+  EXPECT_EQ(r.status, TOOL_OK);
   EXPECT_EQ(r.out, "\x1b[2J\x1b[Hone\n[Enter: next page]\n\x1b[2J\x1b[Htwo\n");
   // With nothing to read, it goes on at once.
   EXPECT_EQ(view({"--plain", a, b}, true, "").out, r.out);
@@ -163,7 +170,7 @@ TEST_F(ViewTest, HtmlIsOnePageWithAGridForEachFile) {
       file("narrow.ans", "|CL|08\xC4\xC4\xC4|CR|15 Doors m\xA0s <usados> & \"m\xA0s\"|CR|12\xDB\xDB|08\xB0|CR|PA");
   const std::string wide = file("wide.ans", "|CR|14|17" + std::string(41, '=') + "|CR|99|XY|CL|PA");
   const ViewResult r = view({"--html", narrow, wide});
-  EXPECT_EQ(r.status, VIEW_OK);
+  EXPECT_EQ(r.status, TOOL_OK);
   EXPECT_EQ(r.out.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n", 0), 0u)
       << r.out;
   EXPECT_EQ(between(r.out, "<title>", "</title>"),
@@ -192,19 +199,20 @@ TEST_F(ViewTest, HtmlIsOnePageWithAGridForEachFile) {
                 "|99|XY</span>\n"
                 "</pre>\n");
   EXPECT_EQ(r.out.substr(r.out.size() - 16), "</body>\n</html>\n");
-  EXPECT_EQ(r.err, "show(" + wide + "): offset 53: unknown code |99; shown as written\n" +
-                       "show(" + wide + "): offset 56: unknown code |XY; shown as written\n");
+  const std::string show = "gatetally-view: show(" + wide + "): offset ";
+  EXPECT_EQ(r.err, show + "53: unknown code |99; shown as written\n" + show +
+                       "56: unknown code |XY; shown as written\n");
 }
 
 TEST_F(ViewTest, HtmlLeavesOutFilesItCannotRead) {
   const std::string a = file("a.ans", "|15Top doors|CR");
   const ViewResult some = view({"--html", missing(), a});
-  EXPECT_EQ(some.status, VIEW_UNREADABLE);
+  EXPECT_EQ(some.status, TOOL_PROBLEM);
   EXPECT_EQ(between(some.out, "<title>", "</title>"), "Top doors");
-  EXPECT_EQ(some.err, "open(" + missing() + "): No such file or directory\n");
+  EXPECT_EQ(some.err, "gatetally-view: open(" + missing() + "): No such file or directory\n");
   // Without a single file to show, no page at all.
   const ViewResult none = view({"--html", missing()});
-  EXPECT_EQ(none.status, VIEW_UNREADABLE);
+  EXPECT_EQ(none.status, TOOL_PROBLEM);
   EXPECT_EQ(none.out, "");
 }
 
@@ -224,8 +232,9 @@ TEST_F(ViewTest, OutputThatCannotBeWrittenIsAnError) {
   };
   for (const auto& c : cases) {
     const ViewResult r = view(c.args, c.terminal, "\n", full);
-    EXPECT_EQ(r.status, VIEW_OUTPUT_FAILED) << c.args[0] << " terminal " << c.terminal;
-    EXPECT_EQ(r.err, "write(standard output): No space left on device\n") << c.args[0];
+    EXPECT_EQ(r.status, TOOL_PROBLEM) << c.args[0] << " terminal " << c.terminal;
+    EXPECT_EQ(r.err, "gatetally-view: write(standard output): No space left on device\n")
+        << c.args[0];
   }
 }
 

@@ -66,13 +66,15 @@ def statuses(tmp):
     missing = tmp / "no-such.ans"
     result = view(str(missing))
     check(result.returncode == 1, f"missing file: status {result.returncode}")
-    check(result.stderr == f"open({missing}): No such file or directory\n".encode(),
+    check(result.stderr
+          == f"gatetally-view: open({missing}): No such file or directory\n".encode(),
           f"missing file: {result.stderr!r}")
     result = view()
     check(result.returncode == 2 and b"usage:" in result.stderr,
           f"no arguments: status {result.returncode}")
     result = view(str(tmp))
-    check(result.returncode == 1 and result.stderr.startswith(f"read({tmp}): ".encode()),
+    check(result.returncode == 1
+          and result.stderr.startswith(f"gatetally-view: read({tmp}): ".encode()),
           f"directory: status {result.returncode}, {result.stderr!r}")
 
 
@@ -87,8 +89,8 @@ def full_disk(tmp):
         with open(full, "wb") as out:
             result = subprocess.run([VIEW, *map(str, args)], stdout=out, stderr=subprocess.PIPE,
                                     stdin=subprocess.DEVNULL)
-        check(result.returncode == 1
-              and result.stderr == b"write(standard output): No space left on device\n",
+        check(result.returncode == 1 and result.stderr
+              == b"gatetally-view: write(standard output): No space left on device\n",
               f"{args[0]} > /dev/full: status {result.returncode}, {result.stderr!r}")
 
 
