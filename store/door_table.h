@@ -60,6 +60,11 @@ struct DoorTable {
   bool has_unread_rest;
   std::int64_t rest_offset;
   FileIdentity rest_source;
+
+  // A copy's records would point into the original's memory.
+  DoorTable() = default;
+  DoorTable(const DoorTable&) = delete;
+  DoorTable& operator=(const DoorTable&) = delete;
 };
 
 // Empties the table.
