@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   begin_console_output();
-  ToolOutput out = tool_output(stdout, "standard output");
+  ToolOutput out = standard_output();
   int status = run_names(argc, argv, out, stderr, nullptr);
   if (!close_output(out, "gatetally-names", stderr) && status == TOOL_OK) status = TOOL_PROBLEM;
   end_console_output();

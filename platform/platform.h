@@ -32,9 +32,10 @@ bool output_is_terminal();
 // and standard error take UTF-8 text with LF line ends, and the bytes that
 // reach a file or a pipe are the same on every operating system.
 
-// Prepares standard output and standard error: no line-end translation, and
-// on a Windows console UTF-8 output and escape sequences where the console
-// has them. Anything it cannot change is left as it was.
+// Prepares standard output and standard error: no line-end translation;
+// on a Windows console escape sequences where the console has them, and
+// UTF-8 as the code page for standard error. Anything it cannot change is
+// left as it was.
 void begin_console_output();
 
 // Puts the console back as begin_console_output found it (code page and
@@ -42,6 +43,17 @@ void begin_console_output();
 // flushed or closed, so that all of it reached the console first. Safe to
 // call when begin did nothing.
 void end_console_output();
+
+// True when standard output is a console that takes text rather than bytes
+// (a Windows console; never on POSIX): the tools then show their standard
+// output through write_console.
+bool output_needs_console_writes();
+
+// Shows UTF-8 text on standard output's console, as UTF-16, which every
+// Windows console takes whatever its code page; bytes that are not UTF-8
+// show as U+FFFD. False, with errno set, when the console refused any of it.
+// On POSIX the bytes go to standard output unchanged.
+bool write_console(const char* text, std::size_t n);
 
 // True when standard output is a terminal that carries out colour and
 // cursor escape sequences (after begin_console_output, which turns them on

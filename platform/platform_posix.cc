@@ -101,6 +101,10 @@ void begin_console_output() {}
 
 void end_console_output() { std::fflush(stderr); }
 
+bool output_needs_console_writes() { return false; }
+
+bool write_console(const char* text, std::size_t n) { return std::fwrite(text, 1, n, stdout) == n; }
+
 bool output_has_colour() { return output_is_terminal(); }
 
 void sleep_ms(int ms) {

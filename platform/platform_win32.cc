@@ -10,8 +10,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -64,9 +67,10 @@ namespace {
 // Older headers lack the flag; the value is fixed by the console API.
 constexpr DWORD VIRTUAL_TERMINAL_PROCESSING = 0x0004;
 
-// Larger than a screen of bulletin text, so a page reaches the console in
-// one write.
-constexpr std::size_t OUTPUT_BUFFER_BYTES = 64 * 1024;
+// Consoles of Windows 7 and earlier refuse a WriteConsoleW of more than
+// some tens of kilobytes; longer text goes in pieces of this many UTF-16
+// units.
+constexpr int CONSOLE_WRITE_UNITS = 8192;
 
 // What begin_console_output changed in the console, so that the end of the
 // tool, or a Ctrl+C that ends it early, can put it back. The console is
@@ -120,21 +124,21 @@ void begin_console_output() {
   DWORD output_mode = 0;
   DWORD error_mode = 0;
   const bool output_on_console = is_console(output, &output_mode);
-  if (!output_on_console && !is_console(GetStdHandle(STD_ERROR_HANDLE), &error_mode)) return;
+  const bool errors_on_console = is_console(GetStdHandle(STD_ERROR_HANDLE), &error_mode);
+  if (!output_on_console && !errors_on_console) return;
 
   SetConsoleCtrlHandler(restore_console_on_break, TRUE);
+  // Standard output reaches a console through write_console, whatever the
+  // code page; the messages on standard error are bytes, and UTF-8 ones.
+  // (In code page UTF-8 a console of Windows 7 and earlier reports fewer
+  // bytes written than it showed; nothing checks the writes to standard
+  // error.)
   const UINT code_page = GetConsoleOutputCP();
-  if (code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+  if (errors_on_console && code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
     console_changes.code_page = code_page;
     console_changes.code_page_changed = true;
   }
   if (!output_on_console) return;
-  // The runtime leaves a console stream unbuffered and hands it to the
-  // console a byte at a time, which splits every UTF-8 sequence (older
-  // consoles then show each part as a wrong character). The tools flush
-  // where a reader must see the text.
-  static char output_buffer[OUTPUT_BUFFER_BYTES];
-  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   // Consoles before Windows 10 refuse the flag; their tools get no colour
   // rather than escape codes shown as text.
   if ((output_mode & VIRTUAL_TERMINAL_PROCESSING) != 0) {
@@ -156,6 +160,45 @@ void end_console_output() {
 }
 
 bool output_has_colour() { return console_changes.colour; }
+
+bool output_needs_console_writes() {
+  DWORD mode = 0;
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
+// Bytes written to a console are read in its code page, and in code page
+// UTF-8 a console of Windows 7 and earlier reports characters where the
+// runtime counts bytes, so a write that succeeded looks cut short. UTF-16
+// through the console's own call has neither problem.
+bool write_console(const char* text, std::size_t n) {
+  if (n == 0) return true;
+  if (n > static_cast<std::size_t>(INT_MAX / 2)) {
+    errno = EFBIG;
+    return false;
+  }
+  const int length = static_cast<int>(n);
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+  std::vector<wchar_t> wide(static_cast<std::size_t>(units > 0 ? units : 1));
+  if (units <= 0 || MultiByteToWideChar(CP_UTF8, 0, text, length, wide.data(), units) != units) {
+    errno = EILSEQ;
+    return false;
+  }
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  int at = 0;
+  while (at < units) {
+    int piece = units - at < CONSOLE_WRITE_UNITS ? units - at : CONSOLE_WRITE_UNITS;
+    // The two halves of a surrogate pair go in one write.
+    if (at + piece < units && IS_HIGH_SURROGATE(wide[at + piece - 1])) --piece;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(piece), &written, nullptr) ||
+        written == 0) {
+      errno = EIO;
+      return false;
+    }
+    at += static_cast<int>(written);
+  }
+  return true;
+}
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 

@@ -3,12 +3,60 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/platform.h"
+
+namespace {
+
+// Larger than a screen of bulletin text, so that a page reaches the console
+// in one write.
+constexpr std::size_t CONSOLE_BUFFER_BYTES = 64 * 1024;
+
+// The length of text without a UTF-8 sequence cut off at its end (a lead
+// byte followed by fewer continuation bytes than it announces).
+std::size_t whole_utf8_length(const std::string& text) {
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[n - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? n - back : n;
+  }
+  return n;
+}
+
+// A console shows the two parts of a sequence split over two writes as two
+// wrong characters, so a cut sequence waits for its rest unless nothing
+// more will come.
+void write_pending(ToolOutput& out, bool to_the_end) {
+  const std::size_t n = to_the_end ? out.pending.size() : whole_utf8_length(out.pending);
+  if (n == 0) return;
+  errno = 0;
+  if (!out.console(out.pending.data(), n) && !out.failed) {
+    out.failed = true;
+    out.error = errno;
+  }
+  out.pending.erase(0, n);
+}
+
+}  // namespace
+
 ToolOutput tool_output(std::FILE* stream, const char* name) {
-  return ToolOutput{stream, name, false, 0};
+  return ToolOutput{stream, name, false, 0, nullptr, std::string()};
+}
+
+ToolOutput standard_output() {
+  ToolOutput out = tool_output(stdout, "standard output");
+  if (output_needs_console_writes()) out.console = write_console;
+  return out;
 }
 
 void write_output(ToolOutput& out, const char* bytes, std::size_t n) {
   if (n == 0) return;
+  if (out.console != nullptr) {
+    out.pending.append(bytes, n);
+    if (out.pending.size() >= CONSOLE_BUFFER_BYTES) write_pending(out, false);
+    return;
+  }
   errno = 0;
   if (std::fwrite(bytes, 1, n, out.stream) != n && !out.failed) {
     out.failed = true;
@@ -39,6 +87,7 @@ void print_output(ToolOutput& out, const char* format, ...) {
 }
 
 bool flush_output(ToolOutput& out) {
+  if (out.console != nullptr) write_pending(out, false);
   // A full disk often shows only at the flush or the close; the first
   // failure is the one worth naming.
   errno = 0;
@@ -54,6 +103,7 @@ bool flush_output(ToolOutput& out) {
 }
 
 bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
+  if (out.console != nullptr) write_pending(out, true);
   flush_output(out);
   errno = 0;
   if (std::fclose(out.stream) != 0 && !out.failed) {

@@ -25,17 +25,29 @@ constexpr int TOOL_OK = 0;       // done, nothing wrong
 constexpr int TOOL_PROBLEM = 1;  // done, and something was wrong or refused
 constexpr int TOOL_USAGE = 2;    // bad command line, or nothing to work on
 
+// Shows UTF-8 text on a console; false, with errno set, when it could not.
+using ConsoleWriter = bool (*)(const char* text, std::size_t n);
+
 // An output stream and what became of the writes to it. `name` is how a
-// message names it ("standard output" or a path).
+// message names it ("standard output" or a path). With `console` set the
+// text goes to a console through it instead, collected in `pending` and
+// handed over in whole UTF-8 sequences.
 struct ToolOutput {
   std::FILE* stream;
   const char* name;
   bool failed;
   int error;  // errno of the first failed write
+  ConsoleWriter console;
+  std::string pending;
 };
 
-// Output to an open stream (standard output in the programs).
+// Output to an open stream, written as bytes.
 ToolOutput tool_output(std::FILE* stream, const char* name);
+
+// Standard output, named so: through the platform's write_console when it is
+// a console that takes text (Windows), else as bytes. Call it after
+// begin_console_output.
+ToolOutput standard_output();
 
 // Every byte a tool writes goes through here: writes n bytes and remembers
 // the first failure (and its errno) in out.
@@ -45,8 +57,9 @@ void write_output(ToolOutput& out, const char* bytes, std::size_t n);
 void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
 
 // Flushes out's stream, so that what was written so far is seen now (a
-// prompt before an answer is read). False when any write or flush to out
-// has failed so far; the failure is kept for close_output to name.
+// prompt before an answer is read); on a console a UTF-8 sequence cut off at
+// the end waits for its rest. False when any write or flush to out has
+// failed so far; the failure is kept for close_output to name.
 bool flush_output(ToolOutput& out);
 
 // Flushes and closes out's stream. False, with "program: write(name):

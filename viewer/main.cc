@@ -7,7 +7,7 @@
 // console without them gets neither colours nor screen clears.
 int main(int argc, char** argv) {
   begin_console_output();
-  ToolOutput out = tool_output(stdout, "standard output");
+  ToolOutput out = standard_output();
   int status = run_viewer(argc, argv, output_has_colour(), stdin, out, stderr);
   if (!close_output(out, "gatetally-view", stderr) && status == TOOL_OK) status = TOOL_PROBLEM;
   end_console_output();
