@@ -1,9 +1,11 @@
 // The layer the tools for people share: options, output that notices a
-// failed write, code page 437 both ways, and numbers a spreadsheet made of
-// door ids.
+// failed write, output to a console in whole UTF-8 sequences, code page 437 both ways, and numbers
+// a spreadsheet made of door ids.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,6 +77,110 @@ TEST(ToolOutputFailure, OutputThatReachedItsFileIsFine) {
   print_output(out, "%d doors, %s\n", 13, std::string(2000, 'n').c_str());
   EXPECT_TRUE(close_output(out, "gatetally-names", stderr));
   EXPECT_EQ(read_bytes(dir.file("out")), "13 doors, " + std::string(2000, 'n') + "\n");
+}
+
+// What a console was given, one string a write; a write fails while
+// console_fails is set.
+std::vector<std::string> console_writes;
+bool console_fails = false;
+
+bool write_to_fake_console(const char* text, std::size_t n) {
+  if (console_fails) {
+    errno = EIO;
+    return false;
+  }
+  console_writes.emplace_back(text, n);
+  return true;
+}
+
+// Standard output on a console, with /dev/null as its stream.
+ToolOutput fake_console_output() {
+  ToolOutput out = tool_output(std::fopen("/dev/null", "wb"), "standard output");
+  out.console = write_to_fake_console;
+  console_writes.clear();
+  console_fails = false;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& writes) {
+  std::string all;
+  for (const std::string& w : writes) all += w;
+  return all;
+}
+
+struct ConsoleCase {
+  const char* what;
+  std::vector<std::string> pieces;  // each written, then flushed
+  std::vector<std::string> shown;   // what the console got at each flush
+  std::string at_close;             // what it got at the close
+};
+
+// "─" is E2 94 80, "á" is C3 A1, "😀" is F0 9F 98 80.
+TEST(ToolOutputConsole, SequencesCutBetweenWritesReachTheConsoleWhole) {
+  const ConsoleCase cases[] = {
+      {"whole text", {"a\xE2\x94\x80\n"}, {"a\xE2\x94\x80\n"}, ""},
+      {"cut after the lead byte", {"a\xE2", "\x94\x80!"}, {"a", "\xE2\x94\x80!"}, ""},
+      {"cut before the last byte", {"m\xC3", "\xA1s"}, {"m", "\xC3\xA1s"}, ""},
+      {"four bytes in three writes",
+       {"\xF0\x9F", "\x98", "\x80!"},
+       {"", "", "\xF0\x9F\x98\x80!"},
+       ""},
+      {"an escape sequence and a prompt",
+       {"\x1b[97m\xE2\x94\x80\x1b[0m", "[Enter: next page]"},
+       {"\x1b[97m\xE2\x94\x80\x1b[0m", "[Enter: next page]"},
+       ""},
+      // Code page 437 bytes (--ans) are not UTF-8: kept back at most until
+      // the close, never lost.
+      {"a cut sequence at the end", {"x\xC3"}, {"x"}, "\xC3"},
+      {"bytes that are not UTF-8", {"\xDA\xC4\xBF\n\xB3"}, {"\xDA\xC4\xBF\n\xB3"}, ""},
+  };
+  for (const ConsoleCase& c : cases) {
+    ToolOutput out = fake_console_output();
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      write_output(out, c.pieces[i].data(), c.pieces[i].size());
+      EXPECT_TRUE(flush_output(out)) << c.what;
+      EXPECT_EQ(joined(console_writes), joined({c.shown.begin(), c.shown.begin() + i + 1}))
+          << c.what << ", write " << i;
+    }
+    const std::size_t before_close = console_writes.size();
+    EXPECT_TRUE(close_output(out, "gatetally-view", stderr)) << c.what;
+    EXPECT_EQ(joined({console_writes.begin() + before_close, console_writes.end()}), c.at_close)
+        << c.what;
+  }
+}
+
+TEST(ToolOutputConsole, LongOutputGoesOutBeforeTheFlushInWholeSequences) {
+  ToolOutput out = fake_console_output();
+  std::string text;
+  for (int line = 0; line < 8000; ++line)
+    text += "\xE2\x94\x80 m\xC3\xA1s \x1b[97m" + std::to_string(line) + "\n";
+  // Pieces of 1000 bytes cut sequences apart.
+  for (std::size_t at = 0; at < text.size(); at += 1000) {
+    write_output(out, text.data() + at, std::min<std::size_t>(1000, text.size() - at));
+  }
+  EXPECT_FALSE(console_writes.empty()) << "nothing reached the console before the flush";
+  EXPECT_TRUE(close_output(out, "gatetally-view", stderr));
+  EXPECT_EQ(joined(console_writes), text);
+  for (const std::string& w : console_writes) {
+    std::size_t at = 0;
+    std::uint32_t cp = 0;
+    while (at < w.size() && decode_utf8(w, &at, &cp)) {
+    }
+    EXPECT_EQ(at, w.size()) << "a console write ends inside a sequence";
+  }
+}
+
+TEST(ToolOutputConsole, AConsoleThatRefusesTheTextIsNamedAndReported) {
+  ToolOutput out = fake_console_output();
+  console_fails = true;
+  print_output(out, "[Enter: next page]");
+  EXPECT_FALSE(flush_output(out));
+  ScopedTempDir dir;
+  std::FILE* err = std::fopen(dir.file("err").c_str(), "w+");
+  EXPECT_FALSE(close_output(out, "gatetally-view", err));
+  std::fclose(err);
+  EXPECT_EQ(read_bytes(dir.file("err")),
+            "gatetally-view: write(standard output): Input/output error\n");
 }
 
 TEST(CodePage437, EveryByteComesBackFromItsUtf8) {
