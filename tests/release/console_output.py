@@ -9,6 +9,16 @@ same code page even when a program leaves the console at UTF-8, so that
 last check cannot catch a missing restore; on Windows it can.) And
 gatetally-check.exe, installed in the sample host, finds no problem there.
 
+On the console the companions write standard output as UTF-16 with
+WriteConsoleW. The console checks show that this path shows every
+character of the Linux output once and in order (box characters and
+accents included, in a code page that has neither as UTF-8), for output
+longer than one write too, and that the tools end with status 0. Wine's
+console counts bytes written in code page UTF-8 correctly, so these checks
+cannot show the fault of consoles before Windows 8, which count such a
+write short and made the tools report a failed write; they show only that
+the tools no longer write bytes to a console.
+
 The cases are a table: a companion joins by adding its rows to CASES.
 """
 import os
@@ -170,16 +180,43 @@ def on_console(work, lines):
     return shown
 
 
+def without_layout(shown):
+    """The characters of console output without escape sequences and white
+    space: the console breaks long lines and turns trailing spaces into
+    erasures."""
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\s", b"", shown)
+
+
 def console(work):
-    view = WINDOWS_PROGRAMS["gatetally-view"]
+    view = windows_path(WINDOWS_PROGRAMS["gatetally-view"])
+    tool_check = windows_path(WINDOWS_PROGRAMS["gatetally-check"])
     sample = "host/themes/spanish/text/gatetally.c40.ans"
-    shown = on_console(work, ["chcp 850", f'"{windows_path(view)}" {sample}', "chcp"])
+    # Far more than the tools hand the console in one write.
+    long_page = ["--html", *BULLETINS * 6]
+    runs = [("gatetally-view", f'"{view}" {sample}', None),
+            ("gatetally-check", f'"{tool_check}" --root host', ["--root", "host"]),
+            ("gatetally-view", f'"{view}" {" ".join(long_page)}', long_page)]
+    shown = on_console(work, ["chcp 850"] + [line for _, command, _ in runs
+                                             for line in (command, "echo status %ERRORLEVEL%")]
+                       + ["chcp"])
     pages = re.findall(rb"Active code page: (\d+)", shown)
     check(pages == [b"850", b"850"], f"code page before and after the run: {pages}")
-    text = shown.decode("utf-8", "replace")
+    # [before, status, output, status, output, status, after]
+    parts = re.split(rb"status (\d+)", shown)
+    statuses = parts[1::2]
+    check(statuses == [b"0"] * len(runs), f"statuses on the console: {statuses}")
+    outputs = [parts[0]] + parts[2::2]
+    text = outputs[0].decode("utf-8", "replace")
     check("─" in text and "más" in text,
           f"the console did not show the bulletin as UTF-8: {shown[:600]!r}")
     check("\x1b[97m" in text, f"no colours on a console that takes them: {shown[:600]!r}")
+    for (program, command, args), output in zip(runs, outputs):
+        if args is None:
+            continue
+        linux = run_linux(work, program, args)
+        check(without_layout(as_on_linux(program, output)) == without_layout(linux.stdout),
+              f"{command} on the console did not show Linux's output:\n"
+              f"{output[-400:]!r}\n{linux.stdout[-400:]!r}")
 
 
 def main():
