@@ -1,6 +1,6 @@
 // The layer the tools for people share: options, output that notices a
-// failed write, output to a console in whole UTF-8 sequences, code page 437 both ways, and numbers
-// a spreadsheet made of door ids.
+// failed write, output to a console in whole UTF-8 sequences, code page
+// 437 both ways, and numbers a spreadsheet made of door ids.
 
 #include <gtest/gtest.h>
 
@@ -152,8 +152,9 @@ TEST(ToolOutputConsole, SequencesCutBetweenWritesReachTheConsoleWhole) {
 TEST(ToolOutputConsole, LongOutputGoesOutBeforeTheFlushInWholeSequences) {
   ToolOutput out = fake_console_output();
   std::string text;
-  for (int line = 0; line < 8000; ++line)
+  for (int line = 0; line < 8000; ++line) {
     text += "\xE2\x94\x80 m\xC3\xA1s \x1b[97m" + std::to_string(line) + "\n";
+  }
   // Pieces of 1000 bytes cut sequences apart.
   for (std::size_t at = 0; at < text.size(); at += 1000) {
     write_output(out, text.data() + at, std::min<std::size_t>(1000, text.size() - at));
