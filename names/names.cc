@@ -219,7 +219,7 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   } else if (!problems.empty()) {
     report_problems(path, problems, err);
     status = TOOL_PROBLEM;
-  } else if (changed > 0 && !save_table(host.stats, table, true)) {
+  } else if (changed > 0 && !save_table(host.stats, table)) {
     report_error(err, PROGRAM,
                  "save(%s): the statistics file could not be replaced; nothing changed",
                  shown_path(host.stats).c_str());

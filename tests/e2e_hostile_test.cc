@@ -158,7 +158,7 @@ TEST(HostileFiles, ReadOnlyBaseDirectoryKeepsTheFile) {
 
 // A directory where the program would create or replace a file: the
 // operation fails whoever runs the program.
-TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFile) {
+TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFileAndTheLaunch) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::create_directory(host.root() / "gatetally.csv.tmp");
@@ -166,10 +166,11 @@ TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFile) {
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_TRUE(fs::is_directory(host.root() / "gatetally.csv.tmp"));
   EXPECT_FALSE(fs::exists(host.lock()));
-  // Once it is gone, counting works again.
+  // Once it is gone, the launch that waited is counted with the next one.
   fs::remove(host.root() / "gatetally.csv.tmp");
   EXPECT_QUIET(host.run({"zork"}));
-  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(host.stats())))["zork"], 32);
+  EXPECT_FALSE(fs::exists(host.pending()));
 }
 
 TEST(HostileFiles, DirectoryInPlaceOfTheStatisticsFileIsLeftAlone) {
@@ -564,7 +565,7 @@ int line_count(const fs::path& path) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
+TEST(HostileFaults, EveryFailingCallKeepsTheFileAndTheLaunch) {
   const std::string strace_program = find_program("strace");
   if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -593,6 +594,7 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
   for (const Case& c : cases) {
     if (testing_windows_build() && !c.in_program) continue;
     write_bytes(host.stats(), before);
+    fs::remove_all(host.pending());
     int calls = 0;
     {
       const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + c.calls);
@@ -604,15 +606,23 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
     int kept = 0;
     for (int n = 1; n <= calls; ++n) {
       write_bytes(host.stats(), before);
-      const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
-                                c.calls + ":error=EIO:when=" + std::to_string(n));
-      EXPECT_QUIET(host.run({"zork"}));
+      {
+        const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
+                                  c.calls + ":error=EIO:when=" + std::to_string(n));
+        EXPECT_QUIET(host.run({"zork"}));
+      }
       const std::string after = read_bytes(host.stats());
       kept += after == before;
       EXPECT_TRUE(after == before || is_one_launch_more(parse_stats(before), parse_stats(after), "zork"))
           << c.what << " call " << n << " of " << calls << " failed: " << line_count(host.stats())
           << " lines";
       EXPECT_FALSE(fs::exists(host.lock())) << c.what << " call " << n;
+      // A launch the failure kept from the file waited, and the next run
+      // counts it: exactly once.
+      EXPECT_QUIET(host.run({"/redraw"}));
+      EXPECT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "zork"))
+          << c.what << " call " << n << " of " << calls << " failed, then a redraw";
+      EXPECT_FALSE(fs::exists(host.pending())) << c.what << " call " << n;
     }
     // Some failure must have stopped the save, or the calls were not ours.
     EXPECT_GT(kept, 0) << c.what;

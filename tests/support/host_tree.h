@@ -69,6 +69,7 @@ class HostTree {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path stats() const { return root_ / "gatetally.csv"; }
   std::filesystem::path lock() const { return root_ / "gatetally.lck"; }
+  std::filesystem::path pending() const { return root_ / "gatetally.pending"; }
   std::filesystem::path exe() const { return exe_; }
 
   // Runs the program with these arguments (argv[1]...) and waits for it.
