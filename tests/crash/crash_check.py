@@ -38,6 +38,7 @@ materialised tree. Exit status: 0 when every scenario passed (with
 
 import argparse
 import collections
+import contextlib
 import hashlib
 import os
 import shutil
@@ -79,27 +80,87 @@ def names_file(path):
         f.write(b"\xef\xbb\xbfid,name,name_es\r\nQUIZ,The Quiz Show,El concurso\r\n")
 
 
+class Scenario:
+    """A host tree, the run recorded on it, and the door of the next run.
+
+    stats:    makes the statistics file's bytes (None: no file)
+    drawn:    the bulletins are drawn before the run
+    command:  ("gatetally" or "names", arguments); "@names" is a names file
+    pending:  doors launched before the run while the lock was held, so that
+              they wait in the pending folder
+    hold:     the lock is held by another process during the recorded run
+    obstacle: a folder made in the root before the run, in the way of a
+              file the run writes; taken away before each next run, as a
+              sysop who mends the tree would
+    """
+
+    def __init__(self, name, command, door, themes=("default", "spanish"), stats=None,
+                 drawn=True, pending=(), hold=False, obstacle=None):
+        self.name, self.command, self.door, self.themes = name, command, door, list(themes)
+        self.stats, self.drawn, self.pending, self.hold = stats, drawn, list(pending), hold
+        self.obstacle = obstacle
+
+
 SCENARIOS = [
-    # name, themes, statistics file (None: none), bulletins drawn before,
-    # recorded command ("gatetally"/"names", arguments), door of the next run
-    ("count", ["default", "spanish"], sample_stats, True, ("gatetally", ["DRAGON"]), "DRAGON"),
-    ("first_run", ["default", "spanish"], None, False, ("gatetally", ["NEWDOOR"]), "NEWDOOR"),
-    ("redraw", ["default", "spanish"], sample_stats, True, ("gatetally", ["/redraw"]), "CHESS"),
-    ("rows_past_2000", ["default"], lambda: HEADER + numbered_rows(0, 2300), True,
-     ("gatetally", ["d5"]), "d1999"),
-    ("ten_themes", ["default", "spanish"] + ["theme%d" % i for i in range(4)] +
-     ["es%d" % i for i in range(4)], sample_stats, True, ("gatetally", ["traders"]), "QUIZ"),
-    ("names_import", ["default", "spanish"], sample_stats, True,
-     ("names", ["import", "@names"]), "QUIZ"),
+    Scenario("count", ("gatetally", ["DRAGON"]), "DRAGON", stats=sample_stats),
+    Scenario("first_run", ("gatetally", ["NEWDOOR"]), "NEWDOOR", drawn=False),
+    Scenario("redraw", ("gatetally", ["/redraw"]), "CHESS", stats=sample_stats),
+    Scenario("rows_past_2000", ("gatetally", ["d5"]), "d1999", themes=["default"],
+             stats=lambda: HEADER + numbered_rows(0, 2300)),
+    Scenario("ten_themes", ("gatetally", ["traders"]), "QUIZ", stats=sample_stats,
+             themes=["default", "spanish"] + ["theme%d" % i for i in range(4)] +
+             ["es%d" % i for i in range(4)]),
+    Scenario("names_import", ("names", ["import", "@names"]), "QUIZ", stats=sample_stats),
+    # The launch cannot get the lock: it is kept in the pending folder,
+    # which this run creates.
+    Scenario("pending_launch", ("gatetally", ["TRADERS"]), "DRAGON", stats=sample_stats,
+             hold=True),
+    # Three launches wait; a count folds them in with its own.
+    Scenario("fold", ("gatetally", ["DRAGON"]), "CHESS", stats=sample_stats,
+             pending=["QUIZ", "NEWDOOR", "quiz"]),
+    # The same, but the new file cannot be written: the fold is given up
+    # and the run's own launch waits too.
+    Scenario("fold_refused", ("gatetally", ["DRAGON"]), "CHESS", stats=sample_stats,
+             pending=["QUIZ", "NEWDOOR", "quiz"], obstacle=STATS + ".tmp"),
 ]
 
 
 def scenario_by_name(name):
     for s in SCENARIOS:
-        if s[0] == name:
+        if s.name == name:
             return s
     raise SystemExit("crash_check: no scenario %r (there are: %s)" %
-                     (name, ", ".join(s[0] for s in SCENARIOS)))
+                     (name, ", ".join(s.name for s in SCENARIOS)))
+
+
+class HeldLock:
+    """The run lock held by the lock_holder helper for as long as the
+    with-block lasts."""
+
+    def __init__(self, holder, root, work):
+        self.holder, self.root, self.work = holder, root, work
+
+    def __enter__(self):
+        os.makedirs(self.work, exist_ok=True)
+        self.ready = os.path.join(self.work, "holder.ready")
+        self.release = os.path.join(self.work, "holder.release")
+        for path in (self.ready, self.release):
+            if os.path.exists(path):
+                os.unlink(path)
+        self.process = subprocess.Popen(
+            [self.holder, os.path.join(self.root, "gatetally.lck"), "600000", self.ready,
+             self.release])
+        deadline = time.time() + RUN_TIMEOUT_S
+        while not os.path.exists(self.ready):
+            if self.process.poll() is not None or time.time() > deadline:
+                raise CheckFailure("the lock holder did not take the lock")
+            time.sleep(0.01)
+        return self
+
+    def __exit__(self, *exc):
+        open(self.release, "wb").close()
+        self.process.wait(timeout=RUN_TIMEOUT_S)
+        return False
 
 
 # --- Host trees
@@ -200,13 +261,14 @@ def check_one_launch_more(state_stats, new_stats, door):
 class Checker:
     def __init__(self, args, scenario, work):
         self.args = args
-        (self.name, self.themes, self.stats_maker, self.drawn, self.command,
-         self.door) = scenario
+        self.s = scenario
+        self.name = scenario.name
+        self.door = scenario.door
         self.work = work
         self.programs = {"gatetally": args.program}
-        if self.command[0] == "names":
+        if scenario.command[0] == "names":
             self.programs["gatetally-names"] = args.names
-        self.seen = {}       # state key -> True once its next run passed
+        self.seen = {}       # state key -> the recorded run's launches the next run found
         self.reference = {}  # digest of a statistics file -> its bulletins
         self.figures = {}
         self.next_runs = 0
@@ -216,16 +278,34 @@ class Checker:
     def build_tree(self, root):
         os.makedirs(root)
         install(root, {"gatetally": self.args.program})
-        for theme in self.themes:
+        for theme in self.s.themes:
             os.makedirs(os.path.join(root, "themes", theme, "text"))
-        if self.stats_maker is not None:
+        if self.s.stats is not None:
             with open(os.path.join(root, STATS), "wb") as f:
-                f.write(self.stats_maker())
-        if self.drawn:
+                f.write(self.s.stats())
+        if self.s.drawn:
             status, out, err = redraw(root)
             if status != 0 or out or err:
                 raise CheckFailure("drawing the bulletins before the run failed: %d %r %r" %
                                    (status, out, err))
+        if self.s.pending:
+            with HeldLock(self.args.holder, root, os.path.join(self.work, "holder")):
+                runs = [subprocess.Popen([os.path.join(root, "bin", "gatetally"), door], cwd=root,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        for door in self.s.pending]
+                for run in runs:
+                    out, err = run.communicate(timeout=RUN_TIMEOUT_S)
+                    if run.returncode != 0 or out or err:
+                        raise CheckFailure("a run that should wait for the lock ended with "
+                                           "status %d, printing %r %r" % (run.returncode, out, err))
+            folder = os.path.join(root, PENDING)
+            kept = [n for n in os.listdir(folder) if n.endswith(".launch")] \
+                if os.path.isdir(folder) else []
+            if len(kept) != len(self.s.pending):
+                raise CheckFailure("%d launches made without the lock, %d pending" %
+                                   (len(self.s.pending), len(kept)))
+        if self.s.obstacle:
+            os.makedirs(os.path.join(root, self.s.obstacle, "in the way"))
 
     def record(self):
         root = os.path.join(self.work, "record", "root")
@@ -233,9 +313,9 @@ class Checker:
         install(root, self.programs)
         self.before = read_file(os.path.join(root, STATS))
         self.made_before = launch_counts(self.before)
-        program, words = self.command
+        self.made_before.update(door.lower() for door in self.s.pending)
+        program, words = self.s.command
         self.own_launch = words[0] if program == "gatetally" and words[0] != "/redraw" else None
-        model = Model(root)
         argv = [os.path.join(root, "bin", "gatetally-names" if program == "names" else "gatetally")]
         for word in words:
             if word == "@names":
@@ -244,17 +324,22 @@ class Checker:
             argv.append(word)
         trace = os.path.join(self.work, "record", "trace.txt")
         started = time.time()
-        status, out, err = run_program(
-            # LeakSanitizer cannot work under ptrace; the next runs keep it.
-            ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-e", "signal=none",
-             "-E", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
-             "-e", "trace=" + TRACED_CALLS, "-o", trace] + argv, os.path.dirname(root))
+        with contextlib.ExitStack() as stack:
+            if self.s.hold:
+                stack.enter_context(HeldLock(self.args.holder, root,
+                                             os.path.join(self.work, "holder")))
+            model = Model(root)
+            status, out, err = run_program(
+                # LeakSanitizer cannot work under ptrace; the next runs keep it.
+                ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-e", "signal=none",
+                 "-E", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+                 "-e", "trace=" + TRACED_CALLS, "-o", trace] + argv, os.path.dirname(root))
         self.figures["record_s"] = time.time() - started
         if status != 0 or (program == "gatetally" and (out or err)) or (program == "names" and err):
             raise CheckFailure("the recorded run ended with status %d, printing %r %r" %
                                (status, out, err))
         self.after = read_file(os.path.join(root, STATS))
-        if self.command == ("gatetally", ["/redraw"]) and self.after != self.before:
+        if words == ["/redraw"] and self.after != self.before:
             raise CheckFailure("a /redraw changed the statistics file")
         with open(trace, encoding="latin-1") as f:
             return model, list(parse_trace(f.read()))
@@ -269,7 +354,7 @@ class Checker:
                 os.makedirs(root)
                 install(root, {"gatetally": self.args.program})
             clear_root(root)
-            for theme in self.themes:
+            for theme in self.s.themes:
                 os.makedirs(os.path.join(root, "themes", theme, "text"))
             with open(os.path.join(root, STATS), "wb") as f:
                 f.write(stats)
@@ -278,7 +363,7 @@ class Checker:
                 raise CheckFailure("a /redraw for the reference bulletins failed")
             self.reference[digest] = {
                 (t, b): read_file(os.path.join(root, "themes", t, "text", b))
-                for t in self.themes for b in BULLETIN_NAMES}
+                for t in self.s.themes for b in BULLETIN_NAMES}
         return self.reference[digest]
 
     def next_run(self, state):
@@ -288,6 +373,9 @@ class Checker:
         if not os.path.isdir(root):
             os.makedirs(root)
             install(root, {"gatetally": self.args.program})
+        if self.s.obstacle:
+            state = {p: v for p, v in state.items()
+                     if p != self.s.obstacle and not p.startswith(self.s.obstacle + "/")}
         materialise(state, root)
         state_stats = state[STATS][1] if state.get(STATS) else None
         self.next_runs += 1
@@ -298,13 +386,16 @@ class Checker:
         new_stats = read_file(os.path.join(root, STATS))
         if not any(p.startswith(PENDING + "/") for p in state):
             check_one_launch_more(state_stats, new_stats, self.door)
+        # A pending launch's unfinished file, left by the crash, may stay:
+        # the next run cannot tell it from one another run is writing.
         for folder, _, files in os.walk(root):
             if os.path.relpath(folder, root).split(os.sep)[0] == "bin":
                 continue
             for name in files:
-                if name == "gatetally.lck" or name.endswith(".tmp"):
-                    raise CheckFailure("the next run left %s" %
-                                       os.path.relpath(os.path.join(folder, name), root))
+                path = os.path.relpath(os.path.join(folder, name), root)
+                if name in ("gatetally.lck", "fold.mark") or name.endswith(".launch") or \
+                        (name.endswith(".tmp") and path not in state):
+                    raise CheckFailure("the next run left %s" % path)
         for (theme, bulletin), expected in self.reference_bulletins(new_stats).items():
             if read_file(os.path.join(root, "themes", theme, "text", bulletin)) != expected:
                 raise CheckFailure("after the next run, themes/%s/text/%s is not the bulletin "
@@ -323,7 +414,8 @@ class Checker:
             return 0
         if own is not None and extra == {own: 1}:
             return 1
-        raise CheckFailure("after the next run the launches differ from those made by %s" %
+        raise CheckFailure("after the next run the counts differ from the launches made "
+                           "(counted minus made): %s" %
                            ", ".join("%s %+d" % (k, v) for k, v in sorted(extra.items()) if v))
 
     # --- the whole scenario
@@ -417,6 +509,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--program", required=True, help="the gatetally program under test")
     parser.add_argument("--names", help="gatetally-names of the same build (names_import)")
+    parser.add_argument("--holder", help="lock_holder of the same build (pending launches)")
     parser.add_argument("--scenario", action="append", help="run only these (repeatable)")
     parser.add_argument("--models", default="prefix,subset",
                         help="directory models, comma-separated: prefix, subset")
@@ -430,7 +523,9 @@ def main():
     if shutil.which("strace") is None:
         print("crash_check: strace is not installed", file=sys.stderr)
         return 1
-    names = args.scenario or [s[0] for s in SCENARIOS if s[4][0] != "names" or args.names]
+    names = args.scenario or [s.name for s in SCENARIOS
+                              if (s.command[0] != "names" or args.names) and
+                              (not (s.hold or s.pending) or args.holder)]
     work_base = args.work or tempfile.mkdtemp(prefix="gatetally-crash-")
     failures = 0
     print("%-16s %-7s %7s %9s %9s %6s %8s" % ("scenario", "model", "points", "states", "distinct",
