@@ -528,8 +528,9 @@ def main():
                               (not (s.hold or s.pending) or args.holder)]
     work_base = args.work or tempfile.mkdtemp(prefix="gatetally-crash-")
     failures = 0
-    print("%-16s %-7s %7s %9s %9s %6s %8s" % ("scenario", "model", "points", "states", "distinct",
-                                               "runs", "seconds"))
+    # States: all the model allows at every crash point / distinct ones.
+    print("%-16s %6s %s %6s %8s" % ("scenario", "points", " ".join(
+        "%17s" % ("%s states" % m) for m in args.models), "runs", "seconds"))
     for name in names:
         work = os.path.join(work_base, name)
         if os.path.exists(work):
@@ -542,10 +543,9 @@ def main():
             print("FAILED %s" % e, flush=True)
             continue
         f = checker.figures
-        for m in args.models:
-            print("%-16s %-7s %7d %9d %9d %6d %8.1f" % (name, m, f["points"], f["states"][m][0],
-                                                         f["states"][m][1], f["next_runs"],
-                                                         f["seconds"]), flush=True)
+        print("%-16s %6d %s %6d %8.1f" % (name, f["points"], " ".join(
+            "%17s" % ("%d / %d" % f["states"][m]) for m in args.models), f["next_runs"],
+            f["seconds"]), flush=True)
         shutil.rmtree(work)
     if args.expect_failure:
         if failures:
