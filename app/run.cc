@@ -72,7 +72,7 @@ int run(int argc, const char* const* argv) {
     release_run_lock(context.lock);
     return 0;
   }
-  PendingFold fold;
+  PendingFold fold{};
   begin_pending_fold(context.pending_dir, context.stats_path, table, fold);
   if (counting) {
     timestamp_now(context.now);

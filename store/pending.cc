@@ -299,6 +299,7 @@ bool decode_pending_launch(const char* bytes, std::size_t n, PendingLaunch* out)
 }
 
 bool keep_pending_launch(const char* pending_dir, const char* id, const char* now) {
+  if (pending_dir[0] == '\0') return false;
   char key[ID_CAP];
   copy_text(key, ID_CAP, id);
   if (std::strpbrk(key, "\r\n") != nullptr) return false;
@@ -345,6 +346,7 @@ void begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTab
   fold.names.clear();
   fold.taken = 0;
   fold.mark = nullptr;
+  if (pending_dir[0] == '\0') return;
   std::vector<char> found;
   bool has_mark = false;
   if (!list_pending(pending_dir, found, &has_mark)) return;
@@ -352,7 +354,12 @@ void begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTab
     if (!settle_fold_mark(pending_dir, stats_path)) return;
     if (!list_pending(pending_dir, found, &has_mark)) return;
   }
-  if (found.empty()) return;
+  if (found.empty()) {
+    // Left empty by a run that stopped before it removed it: gone, the next
+    // runs look for it with one call again.
+    remove_directory(pending_dir);
+    return;
+  }
   // The mark's file is made before anything is taken: a fold that could
   // not write its mark could not tell its outcome after a crash.
   char mark_path[PATH_CAP];
@@ -423,7 +430,7 @@ void end_pending_fold(PendingFold& fold) {
 PendingSummary summarize_pending(const char* pending_dir) {
   PendingSummary summary{};
   char pattern[PATH_CAP];
-  if (!format_path(pattern, "%s\\*", pending_dir)) return summary;
+  if (pending_dir[0] == '\0' || !format_path(pattern, "%s\\*", pending_dir)) return summary;
   DirListing listing;
   if (!open_listing(pattern, &listing)) return summary;
   summary.folder = true;

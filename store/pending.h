@@ -57,7 +57,8 @@ struct PendingFold {
   std::FILE* mark;
 };
 
-// For a run that holds the lock and has loaded the table from stats_path:
+// For a run that holds the lock and has loaded the table from stats_path
+// (an empty pending_dir, a root too deep for it, takes nothing):
 // settles what an earlier fold left behind (its launches are in the file
 // already or still pending), then records every whole pending launch into
 // the table, oldest first, each at its own time. When nothing is pending it

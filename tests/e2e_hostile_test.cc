@@ -629,6 +629,63 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileAndTheLaunch) {
   }
 }
 
+// A run that folds pending launches, killed at each of its calls that
+// create, write, sync, rename or remove a file in turn: after the next run,
+// every launch that waited is counted exactly once, and the killed run's
+// own at most once.
+TEST(HostileFaults, AKillAtEveryStepOfAFoldCountsEachLaunchOnce) {
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  if (testing_windows_build()) {
+    GTEST_SKIP() << "under Wine files are created, renamed and removed by Wine's server process, "
+                    "which strace does not follow";
+  }
+  const char CALLS[] = "openat,write,fsync,rename,unlink,mkdir,rmdir";
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  // Three launches wait: the temporary file's name was taken when they ran.
+  fs::create_directory(host.root() / "gatetally.csv.tmp");
+  for (const char* id : {"zork", "hack", "zork"}) EXPECT_QUIET(host.run({id}));
+  fs::remove(host.root() / "gatetally.csv.tmp");
+  ScopedTempDir scratch;
+  const fs::path saved = scratch.path() / "pending";
+  fs::copy(host.pending(), saved, fs::copy_options::recursive);
+  const auto restore = [&] {
+    write_bytes(host.stats(), TABLE);
+    fs::remove_all(host.pending());
+    fs::copy(saved, host.pending(), fs::copy_options::recursive);
+  };
+  const fs::path trace = scratch.path() / "trace";
+  const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -e trace=" + CALLS;
+  int calls = 0;
+  {
+    const RunnerPrefix traced(strace + " -o " + trace.string());
+    EXPECT_QUIET(host.run({"hack"}));
+    calls = line_count(trace);
+  }
+  ASSERT_GT(calls, 10);
+  int counted = 0;
+  for (int n = 1; n <= calls; ++n) {
+    restore();
+    {
+      const RunnerPrefix killed(strace + " -o /dev/null -e inject=" + std::string(CALLS) +
+                                ":signal=KILL:when=" + std::to_string(n));
+      host.run({"hack"});
+    }
+    const StatsFile after = parse_stats(read_bytes(host.stats()));
+    EXPECT_TRUE(after.valid) << "killed at call " << n << ": " << after.problem;
+    EXPECT_QUIET(host.run({"/redraw"}));
+    std::map<std::string, std::int64_t> found = launches_by_id(parse_stats(read_bytes(host.stats())));
+    EXPECT_EQ(found["zork"], 32) << "killed at call " << n << " of " << calls;
+    EXPECT_TRUE(found["hack"] == 11 || found["hack"] == 12) << "killed at call " << n << " of " << calls
+                                                            << ": hack " << found["hack"];
+    counted += found["hack"] == 12;
+    EXPECT_TRUE(leftovers(host.root()).empty()) << "killed at call " << n;
+  }
+  // Late kills came after the run's own save.
+  EXPECT_GT(counted, 0);
+}
+
 // --- Files of another account: the run as an unprivileged one (nobody)
 
 TEST(HostileAccounts, StatisticsFileNobodyMayReadIsLeftAlone) {
