@@ -62,6 +62,11 @@ class CheckFailure(Exception):
     pass
 
 
+class CrashStateFailure(CheckFailure):
+    """A crash state, or the next run on it, broke a promise (anything else
+    that goes wrong is an error of the check, never a broken build caught)."""
+
+
 # --- Scenarios: a host tree, the run recorded on it, the door of the next run
 
 def numbered_rows(first, last):
@@ -490,7 +495,7 @@ class Checker:
         os.makedirs(keep, exist_ok=True)
         install(keep, {"gatetally": self.args.program})
         materialise(state, keep)
-        raise CheckFailure(
+        raise CrashStateFailure(
             "scenario %s: %s\n  crash point %d: after %s\n"
             "  model: directory entries as a %s, %s, bulletins together\n"
             "  state: %s\n  the state is kept in %s (the tree of its next run, if any, in %s)" %
@@ -526,8 +531,14 @@ def main():
     names = args.scenario or [s.name for s in SCENARIOS
                               if (s.command[0] != "names" or args.names) and
                               (not (s.hold or s.pending) or args.holder)]
+    for name in names:
+        s = scenario_by_name(name)
+        if (s.command[0] == "names" and not args.names) or ((s.hold or s.pending) and
+                                                             not args.holder):
+            parser.error("scenario %s needs --names or --holder" % name)
     work_base = args.work or tempfile.mkdtemp(prefix="gatetally-crash-")
     failures = 0
+    errors = 0
     # States: all the model allows at every crash point / distinct ones.
     print("%-16s %6s %s %6s %8s" % ("scenario", "points", " ".join(
         "%17s" % ("%s states" % m) for m in args.models), "runs", "seconds"))
@@ -538,15 +549,21 @@ def main():
         checker = Checker(args, scenario_by_name(name), work)
         try:
             checker.run()
-        except CheckFailure as e:
+        except CrashStateFailure as e:
             failures += 1
             print("FAILED %s" % e, flush=True)
+            continue
+        except CheckFailure as e:
+            errors += 1
+            print("ERROR scenario %s: %s (the tree is kept in %s)" % (name, e, work), flush=True)
             continue
         f = checker.figures
         print("%-16s %6d %s %6d %8.1f" % (name, f["points"], " ".join(
             "%17s" % ("%d / %d" % f["states"][m]) for m in args.models), f["next_runs"],
             f["seconds"]), flush=True)
         shutil.rmtree(work)
+    if errors:
+        return 1
     if args.expect_failure:
         if failures:
             print("the broken build was caught")
