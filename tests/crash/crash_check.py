@@ -18,27 +18,33 @@ states it in full; docs/reliability.md too):
 
 After every recorded call, every state the model allows is built. For each:
   1. the statistics file is byte for byte the one before the run or the one
-     after it, and the one after once the run's commit was durable (the
-     state where nothing unsynced survived shows it); at the end of the run
-     the commit must be durable;
+     after it, and the one after once the run's save was durable (the state
+     where nothing unsynced survived shows it); at the end of the run the
+     save must be durable;
   2. each distinct state (by content) is written out as a host tree and the
      program runs once more on it, counting a launch: status 0, nothing
-     printed, exactly one launch more than the state's statistics file, no
-     lock or temporary file left, every bulletin whole (byte for byte what a
-     /redraw of the resulting file writes).
+     printed, exactly one launch more than the state's statistics file (when
+     nothing is pending), no lock, temporary, fold mark or pending launch
+     file left, every bulletin whole (byte for byte what a /redraw of the
+     resulting file writes);
+  3. every launch made before the run (in the file or pending) is in the
+     file after the next run exactly once; the recorded run's own launch may
+     be missing only until the first crash point where it was durable, and
+     must be durable when the run ends.
 
 A failure prints the scenario, the crash point (the call after which the
 power failed), the model options and the state's choices, and keeps the
 materialised tree. Exit status: 0 when every scenario passed (with
---expect-failure: when a failure was found), 1 otherwise.
+--expect-failure: when a crash state failed), 1 otherwise.
 
-  crash_check.py --program PATH [--names PATH] [--scenario NAME]... \
+  crash_check.py --program PATH [--names PATH] [--holder PATH] [--scenario NAME]...
                  [--models prefix,subset] [--torn] [--expect-failure] [--work DIR]
 """
 
 import argparse
 import collections
 import contextlib
+import csv
 import hashlib
 import os
 import shutil
@@ -229,7 +235,6 @@ def stats_lines(data):
 
 
 def fields(line):
-    import csv
     return next(csv.reader([line.decode("latin-1")]))
 
 
