@@ -62,6 +62,8 @@ HEADER = b"id,name,name_es,launches,first_launch,last_launch\r\n"
 STATS = "gatetally.csv"
 PENDING = "gatetally.pending"
 RUN_TIMEOUT_S = 120
+# LeakSanitizer cannot work under ptrace; the next runs keep it.
+ASAN_NO_LEAKS = "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", "")
 
 
 class CheckFailure(Exception):
@@ -97,8 +99,11 @@ class Scenario:
     stats:    makes the statistics file's bytes (None: no file)
     drawn:    the bulletins are drawn before the run
     command:  ("gatetally" or "names", arguments); "@names" is a names file
-    pending:  doors launched before the run while the lock was held, so that
-              they wait in the pending folder
+    pending:  doors launched before the run while the statistics file could
+              not be saved, so that they wait in the pending folder
+    stopped:  a door counted after those, by a run killed right after its
+              fold's move (before it removed a folded launch): the run
+              recorded then finds the fold's mark and settles it
     hold:     the lock is held by another process during the recorded run
     obstacle: a folder made in the root before the run, in the way of a
               file the run writes; taken away before each next run, as a
@@ -106,10 +111,10 @@ class Scenario:
     """
 
     def __init__(self, name, command, door, themes=("default", "spanish"), stats=None,
-                 drawn=True, pending=(), hold=False, obstacle=None):
+                 drawn=True, pending=(), stopped=None, hold=False, obstacle=None):
         self.name, self.command, self.door, self.themes = name, command, door, list(themes)
         self.stats, self.drawn, self.pending, self.hold = stats, drawn, list(pending), hold
-        self.obstacle = obstacle
+        self.stopped, self.obstacle = stopped, obstacle
 
 
 SCENARIOS = [
@@ -129,6 +134,10 @@ SCENARIOS = [
     # Three launches wait; a count folds them in with its own.
     Scenario("fold", ("gatetally", ["DRAGON"]), "CHESS", stats=sample_stats,
              pending=["QUIZ", "NEWDOOR", "quiz"]),
+    # A fold was stopped after its move: this count settles its mark (the
+    # launches it names are counted: their files go), then saves.
+    Scenario("settle", ("gatetally", ["DRAGON"]), "CHESS", stats=sample_stats,
+             pending=["QUIZ", "NEWDOOR", "quiz"], stopped="TRADERS"),
     # The same, but the new file cannot be written: the fold is given up
     # and the run's own launch waits too.
     Scenario("fold_refused", ("gatetally", ["DRAGON"]), "CHESS", stats=sample_stats,
@@ -299,23 +308,36 @@ class Checker:
                 raise CheckFailure("drawing the bulletins before the run failed: %d %r %r" %
                                    (status, out, err))
         if self.s.pending:
-            with HeldLock(self.args.holder, root, os.path.join(self.work, "holder")):
-                runs = [subprocess.Popen([os.path.join(root, "bin", "gatetally"), door], cwd=root,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                        for door in self.s.pending]
-                for run in runs:
-                    out, err = run.communicate(timeout=RUN_TIMEOUT_S)
-                    if run.returncode != 0 or out or err:
-                        raise CheckFailure("a run that should wait for the lock ended with "
-                                           "status %d, printing %r %r" % (run.returncode, out, err))
-            folder = os.path.join(root, PENDING)
-            kept = [n for n in os.listdir(folder) if n.endswith(".launch")] \
-                if os.path.isdir(folder) else []
-            if len(kept) != len(self.s.pending):
-                raise CheckFailure("%d launches made without the lock, %d pending" %
-                                   (len(self.s.pending), len(kept)))
+            # A folder in the temporary file's place: every save fails.
+            in_the_way = os.path.join(root, STATS + ".tmp")
+            os.mkdir(in_the_way)
+            for door in self.s.pending:
+                status, out, err = run_program([os.path.join(root, "bin", "gatetally"), door], root)
+                if status != 0 or out or err:
+                    raise CheckFailure("a run that cannot save ended with status %d, printing "
+                                       "%r %r" % (status, out, err))
+            os.rmdir(in_the_way)
+            if len(self.pending_files(root)) != len(self.s.pending):
+                raise CheckFailure("%d launches made that could not be saved, %d pending" %
+                                   (len(self.s.pending), len(self.pending_files(root))))
+        if self.s.stopped:
+            # Killed on entering its first removal of a folded launch.
+            run_program(["strace", "-f", "-qq", "-o", os.devnull, "-E", ASAN_NO_LEAKS,
+                         "-e", "trace=unlink,unlinkat",
+                         "-e", "inject=unlink,unlinkat:signal=KILL:when=1"] +
+                        sum((["-P", path] for path in self.pending_files(root)), []) +
+                        [os.path.join(root, "bin", "gatetally"), self.s.stopped], root)
+            if not os.path.exists(os.path.join(root, PENDING, "fold.mark")) or \
+                    len(self.pending_files(root)) != len(self.s.pending):
+                raise CheckFailure("the stopped fold left no mark, or removed a launch")
         if self.s.obstacle:
             os.makedirs(os.path.join(root, self.s.obstacle, "in the way"))
+
+    @staticmethod
+    def pending_files(root):
+        folder = os.path.join(root, PENDING)
+        return [os.path.join(folder, n) for n in sorted(os.listdir(folder))
+                if n.endswith(".launch")] if os.path.isdir(folder) else []
 
     def record(self):
         root = os.path.join(self.work, "record", "root")
@@ -323,7 +345,8 @@ class Checker:
         install(root, self.programs)
         self.before = read_file(os.path.join(root, STATS))
         self.made_before = launch_counts(self.before)
-        self.made_before.update(door.lower() for door in self.s.pending)
+        if not self.s.stopped:
+            self.made_before.update(door.lower() for door in self.s.pending)
         program, words = self.s.command
         self.own_launch = words[0] if program == "gatetally" and words[0] != "/redraw" else None
         argv = [os.path.join(root, "bin", "gatetally-names" if program == "names" else "gatetally")]
@@ -340,9 +363,8 @@ class Checker:
                                              os.path.join(self.work, "holder")))
             model = Model(root)
             status, out, err = run_program(
-                # LeakSanitizer cannot work under ptrace; the next runs keep it.
                 ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-e", "signal=none",
-                 "-E", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+                 "-E", ASAN_NO_LEAKS,
                  "-e", "trace=" + TRACED_CALLS, "-o", trace] + argv, os.path.dirname(root))
         self.figures["record_s"] = time.time() - started
         if status != 0 or (program == "gatetally" and (out or err)) or (program == "names" and err):
@@ -437,7 +459,7 @@ class Checker:
         saved = {m: False for m in self.args.models}     # the new file is durable
         counted = {m: False for m in self.args.models}   # the run's launch is durable
         counts = {m: [0, set()] for m in self.args.models}
-        point = [0, "before the first call"]
+        point = [0, "before the run changed anything"]
 
         def check_state(where, stats, state, durable_only):
             dir_model = where[2]
@@ -462,7 +484,9 @@ class Checker:
 
         def check_point(text):
             point[0] += 1 if text else 0
-            point[1] = text or point[1]
+            point[1] = "after " + text if text else point[1]
+            if self.args.verbose:
+                print("  crash point %d: %s" % (point[0], point[1]), flush=True)
             for dir_model in self.args.models:
                 first = True
                 for description, state in model.crash_states(dir_model, self.args.torn):
@@ -488,7 +512,7 @@ class Checker:
                 lacking.append("its launch")
             if lacking:
                 description, state = next(model.crash_states(dir_model))
-                self.fail((point[0], "the end of the run", dir_model, description, state),
+                self.fail((point[0], "at the end of the run", dir_model, description, state),
                           "the run ended without %s being durable" % " and ".join(lacking))
         self.figures.update(points=point[0], seconds=time.time() - started,
                             next_runs=self.next_runs,
@@ -501,7 +525,7 @@ class Checker:
         install(keep, {"gatetally": self.args.program})
         materialise(state, keep)
         raise CrashStateFailure(
-            "scenario %s: %s\n  crash point %d: after %s\n"
+            "scenario %s: %s\n  crash point %d: %s\n"
             "  model: directory entries as a %s, %s, bulletins together\n"
             "  state: %s\n  the state is kept in %s (the tree of its next run, if any, in %s)" %
             (self.name, message, index, call, dir_model,
@@ -526,6 +550,7 @@ def main():
     parser.add_argument("--torn", action="store_true", help="also tear the last surviving write")
     parser.add_argument("--expect-failure", action="store_true",
                         help="a self-test on a broken build: succeed only when a check fails")
+    parser.add_argument("--verbose", action="store_true", help="list the crash points")
     parser.add_argument("--work", help="where the trees go (default: a new temporary folder)")
     args = parser.parse_args()
     args.models = args.models.split(",")
@@ -535,11 +560,10 @@ def main():
         return 1
     names = args.scenario or [s.name for s in SCENARIOS
                               if (s.command[0] != "names" or args.names) and
-                              (not (s.hold or s.pending) or args.holder)]
+                              (not s.hold or args.holder)]
     for name in names:
         s = scenario_by_name(name)
-        if (s.command[0] == "names" and not args.names) or ((s.hold or s.pending) and
-                                                             not args.holder):
+        if (s.command[0] == "names" and not args.names) or (s.hold and not args.holder):
             parser.error("scenario %s needs --names or --holder" % name)
     work_base = args.work or tempfile.mkdtemp(prefix="gatetally-crash-")
     failures = 0
