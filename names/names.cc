@@ -6,6 +6,7 @@
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "common/cp437.h"
+#include "platform/platform.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
 #include "tools/host_paths.h"
@@ -161,21 +162,56 @@ void report_unreadable(const HostPaths& host, std::FILE* err) {
                shown_path(host.stats).c_str());
 }
 
+// The export goes to a file of its own beside the target, moved into
+// place only once whole: a failed export never leaves half a file.
 int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err) {
+  char target[PATH_CAP];
+  if (!from_native_path(path, target)) {
+    report_error(err, PROGRAM, "%s: not a file name this system can use", path);
+    return TOOL_USAGE;
+  }
+  const std::string own = host_file_at(host, target);
+  if (!own.empty()) {
+    report_error(err, PROGRAM,
+                 "%s is the host's own %s; nothing written. Export to a file of its own",
+                 path, own.c_str());
+    return TOOL_PROBLEM;
+  }
   static DoorTable table;
   if (load_table(host.stats, table) == LoadResult::Unknown) {
     report_unreadable(host, err);
     return TOOL_PROBLEM;
   }
   const std::string text = names_export_text(table);
-  std::FILE* file = std::fopen(path, "wb");
+  char temp[PATH_CAP];
+  std::FILE* file = nullptr;
+  if (format_path(temp, "%s.%lu.tmp", target, current_process_id())) {
+    remove_file(temp);
+    file = create_new_file(temp);
+  }
   if (file == nullptr) {
-    report_error(err, PROGRAM, "open(%s): %s", path, error_text(errno));
+    report_error(err, PROGRAM,
+                 "%s: the export's temporary file beside it cannot be made; nothing written",
+                 path);
     return TOOL_PROBLEM;
   }
   ToolOutput names_file = tool_output(file, path);
   write_output(names_file, text.data(), text.size());
-  if (!close_output(names_file, PROGRAM, err)) return TOOL_PROBLEM;
+  // On the disk before it takes the old file's place.
+  if (flush_output(names_file) && !sync_file(file) && !names_file.failed) {
+    names_file.failed = true;
+    names_file.error = errno;
+  }
+  if (!close_output(names_file, PROGRAM, err)) {
+    remove_file(temp);
+    return TOOL_PROBLEM;
+  }
+  if (!replace_file(temp, target)) {
+    remove_file(temp);
+    report_error(err, PROGRAM, "rename(%s): the export could not take the place of this file",
+                 path);
+    return TOOL_PROBLEM;
+  }
   print_output(out, "%d door%s written to %s\n", table.count, table.count == 1 ? "" : "s", path);
   return TOOL_OK;
 }

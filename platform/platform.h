@@ -165,3 +165,14 @@ void to_native_path(const char* path, char* out);
 // True when this process may create files in the directory at path. On
 // Windows only the read-only attribute is looked at.
 bool directory_is_writable(const char* path);
+
+// A path as the user wrote it (a tool's operand) in the system's backslash
+// form, into out (PATH_CAP bytes). False when it does not fit or, on
+// POSIX, holds a backslash, which every built path would read as a
+// separator.
+bool from_native_path(const char* native, char* out);
+
+// The identity of what path names (links followed): equal volume and index
+// mean the same file. False when nothing is there or it cannot be had;
+// never blocks on a FIFO.
+bool path_identity(const char* path, FileIdentity* out);

@@ -291,3 +291,22 @@ bool directory_is_writable(const char* path) {
   if (!to_native(path, native)) return false;
   return access(native, W_OK | X_OK) == 0;
 }
+
+bool from_native_path(const char* native, char* out) {
+  const std::size_t n = std::strlen(native);
+  if (n >= PATH_CAP || std::strchr(native, '\\') != nullptr) return false;
+  for (std::size_t i = 0; i <= n; ++i) out[i] = (native[i] == '/') ? '\\' : native[i];
+  return true;
+}
+
+bool path_identity(const char* path, FileIdentity* out) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  struct stat info;
+  if (stat(native, &info) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(info.st_dev);
+  out->index = static_cast<std::uint64_t>(info.st_ino);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}

@@ -342,3 +342,31 @@ bool directory_is_writable(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
+
+// Windows takes either separator; the system's own paths use the backslash.
+bool from_native_path(const char* native, char* out) {
+  const std::size_t n = std::strlen(native);
+  if (n >= PATH_CAP) return false;
+  for (std::size_t i = 0; i <= n; ++i) out[i] = (native[i] == '/') ? '\\' : native[i];
+  return true;
+}
+
+// Opened with no access at all, which a file held open without sharing
+// still allows; the backup-semantics flag lets a folder be opened too.
+bool path_identity(const char* path, FileIdentity* out) {
+  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!ok) return false;
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                        info.nFileSizeLow);
+  out->modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -254,6 +255,70 @@ TEST(NamesProgram, AStatisticsFileOfUnknownContentIsNeverSavedOver) {
   EXPECT_EQ(read_bytes(s.host.stats()), utf16);
   EXPECT_EQ(read_bytes(s.host.root() / "names.csv"), "id,name,name_es\r\n");
   EXPECT_EQ(s.run_check({}).status, 1);
+}
+
+// The export never writes over a file of the host's own, however it is
+// named; it goes to a file of its own first, so a failed one leaves none.
+TEST(NamesProgram, ExportRefusesTheHostsOwnFilesByIdentity) {
+  SampleHost s;
+  ASSERT_EQ(s.host.run({"/redraw"}).status, 0);
+  const fs::path root = s.host.root();
+  fs::create_directories(root / "gatetally.pending");
+  write_bytes(root / "gatetally.pending" / "launch1", "x");
+  write_bytes(root / "gatetally.lck", "");
+  write_bytes(root / "gatetally.csv.tmp", "tmp");
+  fs::create_directories(root / "elsewhere");
+  fs::create_hard_link(s.host.stats(), root / "elsewhere" / "hard.csv");
+  fs::create_symlink(root / "themes" / "default" / "text" / "gatetally.c40.ans",
+                     root / "elsewhere" / "bulletin.csv");
+  const struct {
+    std::string target;
+    std::string own;
+  } cases[] = {
+      {"gatetally.csv", "gatetally.csv"},
+      {"./gatetally.csv", "gatetally.csv"},
+      {"elsewhere/hard.csv", "gatetally.csv"},
+      {"elsewhere/bulletin.csv", "gatetally.c40.ans"},
+      {"themes/spanish/text/gatetally.ans", "gatetally.ans"},
+      {"gatetally.lck", "gatetally.lck"},
+      {"gatetally.csv.tmp", "gatetally.csv.tmp"},
+      {"gatetally.pending/launch1", "gatetally.pending"},
+      {"gatetally.pending/new.csv", "gatetally.pending"},
+      {testing_windows_build() ? "GATETALLY.CSV" : "./themes/../gatetally.csv", "gatetally.csv"},
+  };
+  std::map<fs::path, std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) before[entry.path()] = read_bytes(entry.path());
+  }
+  for (const auto& c : cases) {
+    const RunResult r = s.run_names({"export", c.target});
+    EXPECT_EQ(r.status, 1) << c.target;
+    EXPECT_EQ(r.out, "") << c.target;
+    EXPECT_NE(r.err.find("gatetally-names: " + c.target + " is the host's own "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(c.own + "; nothing written"), std::string::npos) << r.err;
+  }
+  std::map<fs::path, std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) after[entry.path()] = read_bytes(entry.path());
+  }
+  EXPECT_TRUE(after == before);
+
+  // Over a file of the sysop's own it goes whole; where it cannot take the
+  // file's place (a folder), it leaves nothing behind.
+  write_bytes(root / "names.csv", std::string(100000, 'x'));
+  RunResult r = s.run_names({"export", "names.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(root / "names.csv").rfind("\xEF\xBB\xBFid,name,name_es\r\n", 0), 0u);
+  EXPECT_LT(read_bytes(root / "names.csv").size(), 1000u);
+  fs::create_directories(root / "folder.csv");
+  r = s.run_names({"export", "folder.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(root / "folder.csv"));
+  EXPECT_EQ(s.host.root_files(),
+            (std::vector<std::string>{"gatetally.csv", "gatetally.csv.tmp", "gatetally.lck",
+                                      "names.csv"}));
 }
 
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
