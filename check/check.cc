@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
+#include "tools/name_text.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ enum Kind {
   K_COUNT_DOWN,
   K_TIME_FORM,
   K_ANSI,
+  K_NAME_CODE,
   K_KINDS
 };
 
@@ -63,6 +65,7 @@ const char* const KIND_TEXT[] = {
     "counts that went down",
     "times that changed form",
     "names that look saved as Windows ANSI",
+    "names with control characters or display codes",
 };
 static_assert(sizeof KIND_TEXT / sizeof KIND_TEXT[0] == K_KINDS, "one text per kind");
 static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings counts every kind");
@@ -226,7 +229,7 @@ Utf8Use utf8_use(const std::string& line) {
 std::string shown(const char* cp437) {
   std::string utf8;
   append_cp437_as_utf8(cp437, utf8);
-  return utf8;
+  return shown_text(utf8);
 }
 
 // "semicolons" or "tabs" when the line is split by one of them instead of
@@ -282,6 +285,31 @@ HeaderShape check_header(const std::string& line, const char* name, Findings& f)
   return HeaderShape::Changed;
 }
 
+// Names reach the bulletins byte for byte, so the host carries out what
+// display codes and control bytes they hold. A colour code only colours,
+// but its three bytes take room in the row that shows none.
+void check_names(const Row& row, int line, const char* name, Findings& f) {
+  const char* columns[2] = {"name", "name_es"};
+  const char* names[2] = {row.name, row.name_es};
+  for (int i = 0; i < 2; ++i) {
+    const NameFlawAt flaw = first_name_flaw(names[i], false);
+    if (flaw.flaw == NameFlaw::Control || flaw.flaw == NameFlaw::DisplayCode) {
+      problem(f, K_NAME_CODE,
+              "%s line %d: %s \"%s\" holds %s: the host carries it out on callers' screens "
+              "instead of showing it. Fix: take it out of the name",
+              name, line, columns[i], shown(names[i]).c_str(), name_flaw_text(flaw).c_str());
+    } else if (first_name_flaw(names[i]).flaw == NameFlaw::ColourCode &&
+               ++f.colour_names <= MAX_LINES_PER_KIND) {
+      info(f,
+           "%s line %d: %s \"%s\" holds %s: shown in that colour, but the code's three "
+           "characters take room in the bulletins that shows nothing, so the columns after it "
+           "shift",
+           name, line, columns[i], shown(names[i]).c_str(),
+           name_flaw_text(first_name_flaw(names[i])).c_str());
+    }
+  }
+}
+
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
                const char* name, Findings& f) {
   if (shape == HeaderShape::OtherSeparator) return;
@@ -334,6 +362,7 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
   }
   if (shape == HeaderShape::Shifted) return;
+  check_names(row, line, name, f);
   const char* l = row.launches;
   const bool whole = all_digits(l) && (std::strlen(l) < 10 ||
                                        (std::strlen(l) == 10 && std::strcmp(l, "2147483647") <= 0));
@@ -500,6 +529,9 @@ void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) 
     }
   }
   check_character_set(lines, name, f);
+  if (f.colour_names > MAX_LINES_PER_KIND) {
+    info(f, "... and %d more names with colour codes", f.colour_names - MAX_LINES_PER_KIND);
+  }
   report_withheld(f);
 }
 

@@ -19,6 +19,7 @@ struct Findings {
   int problems;
   int listed[32];    // lines listed per kind of problem
   int withheld[32];  // lines counted but not listed per kind
+  int colour_names;  // names with colour codes, told as a warning
 };
 
 Findings make_findings(ToolOutput& out);

@@ -10,6 +10,7 @@
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
 #include "tools/host_paths.h"
+#include "tools/name_text.h"
 
 const char NAMES_HEADER[] = "id,name,name_es";
 
@@ -103,7 +104,7 @@ bool to_cp437(const std::string& utf8, const char* what, int line, std::string& 
   while (at < utf8.size()) {
     std::uint32_t cp = 0;
     if (!decode_utf8(utf8, &at, &cp)) {
-      problems.push_back({line, std::string(what) + " \"" + utf8 +
+      problems.push_back({line, std::string(what) + " \"" + shown_text(utf8) +
                                     "\" is not UTF-8 text: save the file as UTF-8"});
       return false;
     }
@@ -111,7 +112,7 @@ bool to_cp437(const std::string& utf8, const char* what, int line, std::string& 
     if (b <= 0) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-      problems.push_back({line, std::string(what) + " \"" + utf8 + "\" holds " + code +
+      problems.push_back({line, std::string(what) + " \"" + shown_text(utf8) + "\" holds " + code +
                                     ", which code page 437 has no character for"});
       return false;
     }
@@ -120,20 +121,40 @@ bool to_cp437(const std::string& utf8, const char* what, int line, std::string& 
   return true;
 }
 
-bool check_name(const std::string& text, const std::string& converted, const char* what, int line,
-                std::vector<NamesProblem>& problems) {
-  if (converted.find_first_of("\r\n") != std::string::npos) {
-    problems.push_back(
-        {line, std::string(what) + " \"" + text + "\" holds a line break; names are one line"});
-    return false;
-  }
+bool check_length(const std::string& text, const std::string& converted, const char* what, int line,
+                  std::vector<NamesProblem>& problems) {
   if (converted.size() > ID_CAP - 1) {
-    problems.push_back({line, std::string(what) + " \"" + text + "\" is " +
+    problems.push_back({line, std::string(what) + " \"" + shown_text(text) + "\" is " +
                                   std::to_string(converted.size()) +
                                   " bytes long in code page 437; at most 95 fit"});
     return false;
   }
   return true;
+}
+
+// A new name the bulletins could not show as written: a line break, a
+// control byte or a display code, which the host would carry out on the
+// callers' screens. A name equal to the present one is no change, and
+// passes as it is.
+void check_new_name(const std::string& text, const std::string& converted, const char* current,
+                    const char* what, int line, std::vector<NamesProblem>& problems) {
+  if (converted == current) return;
+  const NameFlawAt flaw = first_name_flaw(converted.c_str());
+  if (flaw.flaw == NameFlaw::None) return;
+  std::string why;
+  switch (flaw.flaw) {
+    case NameFlaw::LineBreak:
+      why = "; names are one line";
+      break;
+    case NameFlaw::Control:
+      why = ", which would reach callers' screens raw";
+      break;
+    default:
+      why = ", which the host would carry out on callers' screens instead of showing it";
+      break;
+  }
+  problems.push_back({line, std::string(what) + " \"" + shown_text(text) + "\" holds " +
+                                name_flaw_text(flaw) + why});
 }
 
 // The id of a door in table that id could be a spreadsheet's rewrite of,
@@ -173,8 +194,8 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   const std::string own = host_file_at(host, target);
   if (!own.empty()) {
     report_error(err, PROGRAM,
-                 "%s is the host's own %s; nothing written. Export to a file of its own",
-                 path, own.c_str());
+                 "%s is the host's own %s; nothing written. Export to a file of its own", path,
+                 own.c_str());
     return TOOL_PROBLEM;
   }
   static DoorTable table;
@@ -191,8 +212,7 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   }
   if (file == nullptr) {
     report_error(err, PROGRAM,
-                 "%s: the export's temporary file beside it cannot be made; nothing written",
-                 path);
+                 "%s: the export's temporary file beside it cannot be made; nothing written", path);
     return TOOL_PROBLEM;
   }
   ToolOutput names_file = tool_output(file, path);
@@ -308,7 +328,7 @@ void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
       problems.push_back({record.line, std::to_string(used) + " fields; a row is id,name,name_es"});
       continue;
     }
-    NameRow row{record.line, record.fields[0], "", "", ""};
+    NameRow row{record.line, record.fields[0], "", record.fields[1], "", record.fields[2], ""};
     if (row.id_text.empty()) {
       problems.push_back({record.line, "empty id"});
       continue;
@@ -317,13 +337,14 @@ void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
     ok = to_cp437(record.fields[1], "name", record.line, row.name, problems) && ok;
     ok = to_cp437(record.fields[2], "name_es", record.line, row.name_es, problems) && ok;
     if (!ok) continue;
-    ok = check_name(record.fields[1], row.name, "name", record.line, problems);
-    ok = check_name(record.fields[2], row.name_es, "name_es", record.line, problems) && ok;
+    ok = check_length(record.fields[1], row.name, "name", record.line, problems);
+    ok = check_length(record.fields[2], row.name_es, "name_es", record.line, problems) && ok;
     if (!ok) continue;
     bool repeated = false;
     for (const NameRow& earlier : rows) {
       if (compare_nocase(earlier.id.c_str(), row.id.c_str()) == 0) {
-        problems.push_back({record.line, "id \"" + row.id_text + "\" is already on line " +
+        problems.push_back({record.line, "id \"" + shown_text(row.id_text) +
+                                             "\" is already on line " +
                                              std::to_string(earlier.line) +
                                              " (ids are the same in any letter case)"});
         repeated = true;
@@ -340,13 +361,16 @@ int apply_names(const std::vector<NameRow>& rows, DoorTable& table,
   for (const NameRow& row : rows) {
     DoorRecord* record = find_door(table, row.id.c_str());
     if (record == nullptr) {
-      std::string text = "id \"" + row.id_text + "\" matches no door";
+      std::string text = "id \"" + shown_text(row.id_text) + "\" matches no door";
       const char* original = rewritten_from(table, row.id.c_str());
       if (original != nullptr) {
         text += "; it looks like the door " + std::string(original) +
                 " rewritten as a number by a spreadsheet: format the id column as text";
       }
       problems.push_back({row.line, text});
+    } else {
+      check_new_name(row.name_text, row.name, record->name, "name", row.line, problems);
+      check_new_name(row.name_es_text, row.name_es, record->name_es, "name_es", row.line, problems);
     }
     matches.push_back(record);
   }

@@ -16,12 +16,14 @@
 extern const char NAMES_HEADER[];
 
 // One row of a names file: the line it starts on, its texts as written
-// (UTF-8) and converted to code page 437.
+// (UTF-8, the _text fields) and converted to code page 437.
 struct NameRow {
   int line;
   std::string id_text;
   std::string id;
+  std::string name_text;
   std::string name;
+  std::string name_es_text;
   std::string name_es;
 };
 

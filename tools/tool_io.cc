@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/cp437.h"
 #include "platform/platform.h"
 
 namespace {
@@ -124,6 +125,25 @@ void report_error(std::FILE* err, const char* program, const char* format, ...) 
   std::vfprintf(err, format, args);
   va_end(args);
   std::fputc('\n', err);
+}
+
+std::string shown_text(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    std::uint32_t cp = 0;
+    if (!decode_utf8(text, &at, &cp)) {
+      for (std::size_t k = start; k < at; ++k) {
+        append_cp437_glyph(static_cast<unsigned char>(text[k]), out);
+      }
+    } else if (cp < 0x20 || cp == 0x7F) {
+      append_cp437_glyph(static_cast<unsigned char>(cp), out);
+    } else {
+      out.append(text, start, at - start);
+    }
+  }
+  return out;
 }
 
 const char* error_text(int error) { return std::strerror(error); }

@@ -69,6 +69,11 @@ bool close_output(ToolOutput& out, const char* program, std::FILE* err);
 // "program: message" and a line end on err.
 void report_error(std::FILE* err, const char* program, const char* format, ...) TOOL_PRINTF(3, 4);
 
+// Text from a file, for a terminal: UTF-8 kept; control characters and
+// bytes that are not UTF-8 shown as the code page 437 glyphs the viewer
+// shows for them (0x00 as a space), so none reaches the terminal raw.
+std::string shown_text(const std::string& text);
+
 // The reason text for an errno value ("No such file or directory").
 const char* error_text(int error);
 

@@ -316,9 +316,66 @@ TEST(NamesProgram, ExportRefusesTheHostsOwnFilesByIdentity) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(fs::is_empty(root / "folder.csv"));
-  EXPECT_EQ(s.host.root_files(),
-            (std::vector<std::string>{"gatetally.csv", "gatetally.csv.tmp", "gatetally.lck",
-                                      "names.csv"}));
+  EXPECT_EQ(s.host.root_files(), (std::vector<std::string>{"gatetally.csv", "gatetally.csv.tmp",
+                                                           "gatetally.lck", "names.csv"}));
+}
+
+// Names reach callers' screens byte for byte: import takes no display code
+// or control byte into a name, and check points out those already there.
+// Control bytes are shown as the viewer shows them, never raw.
+TEST(NamesProgram, ImportRefusesDisplayCodesAndControlBytesInNames) {
+  SampleHost s;
+  const std::string before = read_bytes(s.host.stats());
+  const struct {
+    std::string row;
+    std::string message;
+  } cases[] = {
+      {"DRAGON,|04Red|CL|PA,", "name \"|04Red|CL|PA\" holds the colour code |04, which the host"},
+      {"DRAGON,Red,|PAusa", "name_es \"|PAusa\" holds the display code |PA, which the host"},
+      {"DRAGON,Red\x1B[2J,", "name \"Red\xE2\x86\x90[2J\" holds the control character 0x1B (ESC)"},
+      {"DRAGON,Bell\x07,", "name \"Bell\xE2\x80\xA2\" holds the control character 0x07 (BEL)"},
+      {"DRAGON,Stop\x1A"
+       "Here,",
+       "name \"Stop\xE2\x86\x92Here\" holds the control character 0x1A (SUB)"},
+      {"DRAGON,Smile \xE2\x98\xBA,",
+       "name \"Smile \xE2\x98\xBA\" holds the control character 0x01"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\n" + c.row + "\r\n");
+    const RunResult r = s.run_names({"import", "names.csv"});
+    EXPECT_EQ(r.status, 1) << c.row;
+    EXPECT_NE(r.err.find("gatetally-names: names.csv line 2: " + c.message), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_bytes(s.host.stats()), before);
+  }
+}
+
+TEST(CheckProgram, NamesWithDisplayCodesOrControlBytesAreNamed) {
+  const struct {
+    std::string name;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"|04Red Dragon", 0,
+       "gatetally.csv line 2: name \"|04Red Dragon\" holds the colour code |04: "
+       "shown in that colour, but"},
+      {"Red|CL Dragon", 1,
+       "gatetally.csv line 2: name \"Red|CL Dragon\" holds the display code |CL"},
+      {"Red\x1B[5mDragon", 1, "name \"Red\xE2\x86\x90[5mDragon\" holds the control character 0x1B"},
+      {"Red\x1A"
+       "Dragon",
+       1, "holds the control character 0x1A (SUB): the host carries it out"},
+  };
+  for (const auto& c : cases) {
+    SampleHost s;
+    std::string stats = read_bytes(s.host.stats());
+    stats.replace(stats.find("Red Dragon Inn"), 14, c.name);
+    write_bytes(s.host.stats(), stats);
+    const RunResult r = s.run_check({});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1B'), std::string::npos);
+  }
 }
 
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
