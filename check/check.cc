@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "bulletins/publish.h"
@@ -147,22 +149,10 @@ const char* time_damage(const char* t) {
 // A line of the file as the loader sees it: at most LINE_CAP - 1 bytes,
 // line end included.
 struct FileLine {
-  std::string text;    // what the loader reads, zero bytes and all
-  std::size_t length;  // bytes of the whole line, line end included
+  std::string text;      // what the loader reads, zero bytes and all
+  std::size_t length;    // bytes of the whole line, line end included
+  std::size_t first_cr;  // offset of the line's first CR, or npos
 };
-
-std::vector<FileLine> split_lines(const std::string& bytes, std::size_t from) {
-  std::vector<FileLine> lines;
-  std::size_t at = from;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\n', at);
-    end = end == std::string::npos ? bytes.size() : end + 1;
-    const std::size_t length = end - at;
-    lines.push_back({bytes.substr(at, std::min(length, LINE_CAP - 1)), length});
-    at = end;
-  }
-  return lines;
-}
 
 std::string without_line_end(const std::string& line) {
   std::string s = line.substr(0, line.find('\n'));
@@ -384,53 +374,78 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
   }
 }
 
-void check_character_set(const std::vector<FileLine>& lines, const char* name, Findings& f) {
-  int utf8_lines = 0;
-  int other_lines = 0;
-  int first_utf8 = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Utf8Use use = utf8_use(lines[i].text);
-    const int line = static_cast<int>(i) + 1;
-    if (use.replacement) {
-      problem(f, K_REPLACEMENT,
-              "%s line %d holds U+FFFD replacement characters: the letters that were there were "
-              "lost for good when the file was read in the wrong character set. Fix: type "
-              "them again, or take the line from the backup",
-              name, line);
-    }
-    if (!use.high) continue;
-    const std::string& t = lines[i].text;
-    for (std::size_t k = 1; k + 1 < t.size(); ++k) {
-      const auto b = static_cast<unsigned char>(t[k]);
-      // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
-      // and signs in code page 437: "Dragón" saved by Notepad shows as
-      // "Drag≤n". Between two plain letters they are almost surely that.
-      if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(t[k - 1])) &&
-          std::isalpha(static_cast<unsigned char>(t[k + 1]))) {
-        const std::size_t begin =
-            t.find_last_of(",\"", k) == std::string::npos ? 0 : t.find_last_of(",\"", k) + 1;
-        const std::size_t end = std::min(t.find_first_of(",\"\r\n", k), t.size());
-        problem(f, K_ANSI,
-                "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not code "
-                "page 437: it shows like this in the bulletins. Fix: save as code page 437, or "
-                "use gatetally-names",
-                name, line, shown(t.substr(begin, end - begin).c_str()).c_str());
-        break;
-      }
-    }
-    if (use.valid) {
-      if (first_utf8 == 0) first_utf8 = line;
-      ++utf8_lines;
-    } else {
-      ++other_lines;
+// The character set is judged on the whole file, after the rows: what
+// each line shows is tallied, and the first lines of each kind kept.
+struct CharsetTally {
+  int utf8_lines;
+  int other_lines;
+  int first_utf8;
+  std::vector<std::pair<Kind, std::string>> kept;  // at most MAX_LINES_PER_KIND per kind
+  int kept_of[K_KINDS];
+  int more_of[K_KINDS];
+};
+
+void keep_charset_problem(CharsetTally& t, Kind kind, const std::string& text) {
+  if (t.kept_of[kind] >= MAX_LINES_PER_KIND) {
+    ++t.more_of[kind];
+    return;
+  }
+  ++t.kept_of[kind];
+  t.kept.emplace_back(kind, text);
+}
+
+void tally_character_set(const FileLine& fl, int line, const char* name, CharsetTally& t) {
+  const Utf8Use use = utf8_use(fl.text);
+  char text[1024];
+  if (use.replacement) {
+    std::snprintf(text, sizeof text,
+                  "%s line %d holds U+FFFD replacement characters: the letters that were there "
+                  "were lost for good when the file was read in the wrong character set. Fix: "
+                  "type them again, or take the line from the backup",
+                  name, line);
+    keep_charset_problem(t, K_REPLACEMENT, text);
+  }
+  if (!use.high) return;
+  const std::string& s = fl.text;
+  for (std::size_t k = 1; k + 1 < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[k]);
+    // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
+    // and signs in code page 437: "Dragón" saved by Notepad shows as
+    // "Drag≤n". Between two plain letters they are almost surely that.
+    if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(s[k - 1])) &&
+        std::isalpha(static_cast<unsigned char>(s[k + 1]))) {
+      const std::size_t begin =
+          s.find_last_of(",\"", k) == std::string::npos ? 0 : s.find_last_of(",\"", k) + 1;
+      const std::size_t end = std::min(s.find_first_of(",\"\r\n", k), s.size());
+      std::snprintf(text, sizeof text,
+                    "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not "
+                    "code page 437: it shows like this in the bulletins. Fix: save as code page "
+                    "437, or use gatetally-names",
+                    name, line, shown(s.substr(begin, end - begin).c_str()).c_str());
+      keep_charset_problem(t, K_ANSI, text);
+      break;
     }
   }
-  if (utf8_lines > 0 && other_lines == 0) {
+  if (use.valid) {
+    if (t.first_utf8 == 0) t.first_utf8 = line;
+    ++t.utf8_lines;
+  } else {
+    ++t.other_lines;
+  }
+}
+
+void report_character_set(const CharsetTally& t, const char* name, Findings& f) {
+  for (const auto& kept : t.kept) problem(f, kept.first, "%s", kept.second.c_str());
+  for (int k = 0; k < K_KINDS; ++k) {
+    f.problems += t.more_of[k];
+    f.withheld[k] += t.more_of[k];
+  }
+  if (t.utf8_lines > 0 && t.other_lines == 0) {
     problem(f, K_OTHER,
             "%s is saved as UTF-8 (from line %d on): every accented letter shows as two wrong "
             "characters in the bulletins. Fix: save it as \"Western Europe (DOS/OS2-437/US)\" "
             "(code page 437), or use gatetally-names",
-            name, first_utf8);
+            name, t.first_utf8);
   }
 }
 
@@ -460,79 +475,162 @@ bool starts_as_utf16(const std::string& bytes) {
 
 }  // namespace
 
-void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
-  if (starts_as_utf16(bytes)) {
+namespace {
+
+// The checks of one statistics file, fed a piece at a time: only the line
+// being read, the ids of the first MAX_DOORS rows (the ones gatetally
+// counts) and the first lines of each kind of problem are kept, so a file
+// of any size is checked in bounded memory and in one pass.
+struct StatsCheck {
+  const char* name;
+  Findings* f;
+  bool started;  // the first bytes were looked at
+  bool stopped;  // nothing more to check (a UTF-16 file)
+  bool has_lf;   // a LF was seen
+  int line;      // lines completed
+  FileLine pending;
+  HeaderShape shape;
+  int rows;
+  std::unordered_map<std::string, int> seen;  // folded id, line of its first row
+  CharsetTally charset;
+};
+
+void start_line(FileLine& fl) {
+  fl.text.clear();
+  fl.length = 0;
+  fl.first_cr = std::string::npos;
+}
+
+void check_line(StatsCheck& c, const FileLine& fl) {
+  Findings& f = *c.f;
+  const int line = ++c.line;
+  tally_character_set(fl, line, c.name, c.charset);
+  if (line == 1) {
+    c.shape = check_header(fl.text, c.name, f);
+    return;
+  }
+  if (fl.length > LINE_CAP - 1) {
+    problem(f, K_LONG_LINE,
+            "%s line %d is %zu bytes long: gatetally reads its first %zu bytes and drops the "
+            "rest. Fix: shorten the names",
+            c.name, line, fl.length, LINE_CAP - 1);
+  }
+  if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') return;
+  const Row row = read_row(fl.text);
+  check_row(fl.text, row, line, c.shape, c.name, f);
+  if (row.id[0] == '\0') return;
+  ++c.rows;
+  if (c.rows == MAX_DOORS + 1) {
     problem(f, K_OTHER,
+            "%s line %d: this row and every one after it are past the 2000th door: "
+            "gatetally keeps them in the file but never counts or shows them. Fix: remove "
+            "doors you no longer have",
+            c.name, line);
+  }
+  // Past the 2000th row nothing is counted, so an id there repeats nothing
+  // that matters.
+  if (c.rows > MAX_DOORS) return;
+  std::string folded;
+  for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
+  const auto earlier = c.seen.emplace(folded, line);
+  if (!earlier.second) {
+    const int first = earlier.first->second;
+    problem(f, K_SAME_ID,
+            "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
+            "is counted. Fix: add this row's launches to line %d and remove this row",
+            c.name, line, shown(row.id).c_str(), first, first, first);
+  }
+}
+
+// The first bytes of the file tell its form; a UTF-16 file is not read on.
+void start_stats_check(StatsCheck& c, const char*& data, std::size_t& n) {
+  c.started = true;
+  if (n >= 2 && starts_as_utf16(std::string(data, 2))) {
+    problem(*c.f, K_OTHER,
             "%s is saved as UTF-16: gatetally cannot read it, so launches are not counted "
             "and bulletins not redrawn until it is fixed. Fix: save it as \"Western Europe "
             "(DOS/OS2-437/US)\" (code page 437) with commas",
-            name);
+            c.name);
+    c.stopped = true;
     return;
   }
-  std::size_t from = 0;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    problem(f, K_OTHER,
+  if (n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+    problem(*c.f, K_OTHER,
             "%s starts with a UTF-8 byte-order mark: it was saved as UTF-8. Fix: save it as "
             "\"Western Europe (DOS/OS2-437/US)\" (code page 437)",
-            name);
-    from = 3;
+            c.name);
+    data += 3;
+    n -= 3;
   }
-  if (bytes.find('\n') == std::string::npos && bytes.find('\r') != std::string::npos &&
-      bytes.find('\r') + 1 < bytes.size()) {
+}
+
+// Takes the next bytes of the file; the first call gets its beginning
+// (at least three bytes, unless the file is shorter).
+void feed_stats_check(StatsCheck& c, const char* data, std::size_t n) {
+  if (!c.started) start_stats_check(c, data, n);
+  if (c.stopped) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char b = data[i];
+    if (b == '\r' && c.pending.first_cr == std::string::npos) c.pending.first_cr = c.pending.length;
+    if (c.pending.text.size() < LINE_CAP - 1) c.pending.text += b;
+    ++c.pending.length;
+    if (b == '\n') {
+      c.has_lf = true;
+      check_line(c, c.pending);
+      start_line(c.pending);
+    }
+  }
+}
+
+void finish_stats_check(StatsCheck& c) {
+  Findings& f = *c.f;
+  if (c.stopped) return;
+  if (!c.has_lf && c.pending.first_cr != std::string::npos &&
+      c.pending.first_cr + 1 < c.pending.length) {
     problem(f, K_OTHER,
             "%s ends its lines in CR alone: gatetally reads the whole file as one line, its "
             "header, and sees no doors, so every door restarts at 1. Fix: save with CR LF (or "
             "LF) line ends",
-            name);
+            c.name);
     return;
   }
-  const std::vector<FileLine> lines = split_lines(bytes, from);
-  if (lines.empty()) {
-    info(f, "%s is empty: gatetally starts it afresh at the next launch", name);
+  if (c.pending.length > 0) check_line(c, c.pending);
+  if (c.line == 0) {
+    info(f, "%s is empty: gatetally starts it afresh at the next launch", c.name);
     return;
   }
-  const HeaderShape shape = check_header(lines[0].text, name, f);
-  std::vector<std::pair<std::string, int>> seen;  // folded id, line of its first row
-  int rows = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const int line = static_cast<int>(i) + 1;
-    const FileLine& fl = lines[i];
-    if (fl.length > LINE_CAP - 1) {
-      problem(f, K_LONG_LINE,
-              "%s line %d is %zu bytes long: gatetally reads its first %zu bytes and drops the "
-              "rest. Fix: shorten the names",
-              name, line, fl.length, LINE_CAP - 1);
-    }
-    if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') continue;
-    const Row row = read_row(fl.text);
-    check_row(fl.text, row, line, shape, name, f);
-    if (row.id[0] == '\0') continue;
-    ++rows;
-    if (rows == MAX_DOORS + 1) {
-      problem(f, K_OTHER,
-              "%s line %d: this row and every one after it are past the 2000th door: "
-              "gatetally keeps them in the file but never counts or shows them. Fix: remove "
-              "doors you no longer have",
-              name, line);
-    }
-    std::string folded;
-    for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
-    const auto earlier =
-        std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == folded; });
-    if (earlier != seen.end()) {
-      problem(f, K_SAME_ID,
-              "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
-              "is counted. Fix: add this row's launches to line %d and remove this row",
-              name, line, shown(row.id).c_str(), earlier->second, earlier->second, earlier->second);
-    } else {
-      seen.emplace_back(folded, line);
-    }
-  }
-  check_character_set(lines, name, f);
+  report_character_set(c.charset, c.name, f);
   if (f.colour_names > MAX_LINES_PER_KIND) {
     info(f, "... and %d more names with colour codes", f.colour_names - MAX_LINES_PER_KIND);
   }
   report_withheld(f);
+}
+
+void begin_stats_check(StatsCheck& c, const char* name, Findings& f) {
+  c.name = name;
+  c.f = &f;
+  start_line(c.pending);
+}
+
+}  // namespace
+
+void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
+  StatsCheck c{};
+  begin_stats_check(c, name, f);
+  feed_stats_check(c, bytes.data(), bytes.size());
+  finish_stats_check(c);
+}
+
+bool check_stats_stream(std::FILE* in, const char* name, Findings& f, bool* utf16) {
+  StatsCheck c{};
+  begin_stats_check(c, name, f);
+  static char buffer[64 * 1024];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) feed_stats_check(c, buffer, n);
+  if (std::ferror(in) != 0) return false;
+  finish_stats_check(c);
+  *utf16 = c.stopped;
+  return true;
 }
 
 void check_against(const DoorTable& now, const DoorTable& backup, const char* backup_name,
@@ -773,16 +871,13 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
 
   Findings f = make_findings(out);
   check_install(host, f);
-  std::string bytes;
-  bool missing = false;
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
   clear_table(table);
-  // Opened the way the counter opens it first: a FIFO or device there must
-  // not block the check, and is what the counter refuses too.
-  std::FILE* probe = nullptr;
-  const OpenResult opened = open_regular_file(host.stats, &probe);
-  if (probe != nullptr) std::fclose(probe);
+  // Opened the way the counter opens it: a FIFO or device there must not
+  // block the check, and is what the counter refuses too.
+  std::FILE* in = nullptr;
+  const OpenResult opened = open_regular_file(host.stats, &in);
   if (is_directory(host.stats)) {
     problem(f, K_OTHER, "statistics file: %s is a folder, not a file. Fix: remove or rename it",
             stats.c_str());
@@ -792,21 +887,20 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
             "counts launches nor redraws bulletins while it is so. Fix: let the account the "
             "host runs as read and write it, or put the real file there",
             stats.c_str());
-  } else if (!read_whole_file(stats.c_str(), bytes, error, &missing)) {
-    if (missing) {
-      info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
-    } else {
-      problem(f, K_OTHER,
-              "statistics file: cannot be read: %s. Fix: let the account the host "
-              "runs as read and write it",
-              error.c_str());
-    }
+  } else if (opened == OpenResult::Missing) {
+    info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
   } else {
     const LoadResult loaded = load_table(host.stats, table);
     info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
          table.count == 1 ? "" : "s");
-    check_stats_bytes(bytes, "gatetally.csv", f);
-    if (loaded == LoadResult::Unknown && !starts_as_utf16(bytes)) {
+    bool utf16 = false;
+    errno = 0;
+    if (!check_stats_stream(in, "gatetally.csv", f, &utf16)) {
+      problem(f, K_OTHER,
+              "statistics file: cannot be read: read(%s): %s. Fix: let the account the host "
+              "runs as read and write it",
+              stats.c_str(), error_text(errno));
+    } else if (loaded == LoadResult::Unknown && !utf16) {
       problem(f, K_OTHER,
               "statistics file: gatetally could not read %s whole just now: it neither "
               "counts launches nor redraws bulletins while that lasts. Fix: check the disk",
@@ -822,6 +916,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
               since);
     }
   }
+  if (in != nullptr) std::fclose(in);
   if (against != nullptr) {
     static DoorTable backup;
     load_table(against, backup);

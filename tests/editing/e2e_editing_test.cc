@@ -378,6 +378,24 @@ TEST(CheckProgram, NamesWithDisplayCodesOrControlBytesAreNamed) {
   }
 }
 
+// However many rows are wrong, the list of problems stays short and says
+// how many more there are (the time and memory of big files are measured
+// in bench/companions_bench.cc).
+TEST(NamesProgram, ALongListOfProblemsIsCappedAndCounted) {
+  SampleHost s;
+  std::string names = "id,name,name_es\r\n";
+  for (int i = 0; i < 1500; ++i) names += "NOPE" + std::to_string(i) + ",x,\r\n";
+  write_bytes(s.host.root() / "names.csv", names);
+  const RunResult r = s.run_names({"import", "names.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 22) << r.err;
+  EXPECT_NE(r.err.find("names.csv line 21: id \"NOPE19\" matches no door\n"
+                       "gatetally-names: ... and 1480 more problems\n"
+                       "gatetally-names: nothing changed: 1500 problems in names.csv\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
 TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
   SampleHost s;

@@ -34,9 +34,10 @@ DoorTable& sample_table() {
   return table;
 }
 
-std::string problems_text(const std::vector<NamesProblem>& problems) {
+std::string problems_text(const NamesProblems& problems) {
   std::string text;
-  for (const NamesProblem& p : problems) text += std::to_string(p.line) + ": " + p.text + "\n";
+  for (const NamesProblem& p : problems.listed)
+    text += std::to_string(p.line) + ": " + p.text + "\n";
   return text;
 }
 
@@ -51,7 +52,7 @@ TEST(NamesFile, ExportIsUtf8WithAMarkAndQuotesWhereSpreadsheetsNeedThem) {
 
 TEST(NamesFile, ExportReadsBackToTheSameNames) {
   std::vector<NameRow> rows;
-  std::vector<NamesProblem> problems;
+  NamesProblems problems{};
   parse_names_file(names_export_text(sample_table()), rows, problems);
   EXPECT_EQ(problems_text(problems), "");
   ASSERT_EQ(rows.size(), 4u);
@@ -67,7 +68,7 @@ TEST(NamesFile, ReadsWhatSpreadsheetsWrite) {
       "id,name,name_es\nDRAGON,\"Inn, Red\",Posada,,\n\nchess,Chess,\"Ajedrez \"\"y\"\" "
       "m\xC3\xA1s\"";
   std::vector<NameRow> rows;
-  std::vector<NamesProblem> problems;
+  NamesProblems problems{};
   parse_names_file(text, rows, problems);
   EXPECT_EQ(problems_text(problems), "");
   ASSERT_EQ(rows.size(), 2u);
@@ -100,7 +101,7 @@ TEST(NamesFile, EveryReasonToRefuseIsListedWithItsLine) {
   };
   for (const auto& c : cases) {
     std::vector<NameRow> rows;
-    std::vector<NamesProblem> problems;
+    NamesProblems problems{};
     parse_names_file(c.body, rows, problems);
     EXPECT_EQ(problems_text(problems), c.expected) << c.body;
   }
@@ -111,9 +112,9 @@ TEST(NamesApply, NamesGoToTheDoorGatetallyCountsInAnyLetterCase) {
   std::vector<NameRow> rows = {
       {2, "dragon", "dragon", "Red Dragon Inn", "Red Dragon Inn", "Posada", "Posada"},
       {3, "Quiz", "Quiz", "Quiz!", "Quiz!", "El \"Gran\" Concurso", "El \"Gran\" Concurso"}};
-  std::vector<NamesProblem> problems;
+  NamesProblems problems{};
   EXPECT_EQ(apply_names(rows, table, problems), 2);
-  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(problems.count, 0);
   EXPECT_STREQ(table.records[0].id, "DRAGON");
   EXPECT_STREQ(table.records[0].name_es, "Posada");
   EXPECT_STREQ(table.records[2].name, "Quiz!");
@@ -125,7 +126,7 @@ TEST(NamesApply, AnUnknownIdChangesNothingAndARewrittenNumberIsNamed) {
   std::vector<NameRow> rows = {{2, "DRAGON", "DRAGON", "New", "New", "", ""},
                                {3, "7", "7", "Agent Seven", "Agent Seven", "", ""},
                                {4, "ZORK", "ZORK", "Zork", "Zork", "", ""}};
-  std::vector<NamesProblem> problems;
+  NamesProblems problems{};
   EXPECT_EQ(apply_names(rows, table, problems), 0);
   EXPECT_EQ(problems_text(problems),
             "3: id \"7\" matches no door; it looks like the door 007 rewritten as a number by a "
