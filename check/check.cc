@@ -863,10 +863,20 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     report_error(err, PROGRAM, "%s", error.c_str());
     return TOOL_USAGE;
   }
-  std::string backup_bytes;
-  if (against != nullptr && !read_whole_file(against, backup_bytes, error)) {
-    report_error(err, PROGRAM, "%s", error.c_str());
-    return TOOL_USAGE;
+  // The backup is read once, here, and what was read is what is compared.
+  static DoorTable backup;
+  LoadResult backup_read = LoadResult::Missing;
+  if (against != nullptr) {
+    char backup_path[PATH_CAP];
+    if (!from_native_path(against, backup_path)) {
+      report_error(err, PROGRAM, "--against %s: not a path this system can use", against);
+      return TOOL_USAGE;
+    }
+    backup_read = load_table(backup_path, backup);
+    if (backup_read == LoadResult::Missing) {
+      report_error(err, PROGRAM, "open(%s): %s", against, error_text(ENOENT));
+      return TOOL_USAGE;
+    }
   }
 
   Findings f = make_findings(out);
@@ -917,9 +927,13 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     }
   }
   if (in != nullptr) std::fclose(in);
-  if (against != nullptr) {
-    static DoorTable backup;
-    load_table(against, backup);
+  if (backup_read == LoadResult::Unknown) {
+    problem(f, K_OTHER,
+            "against %s: this backup cannot be read as a statistics file (it is saved as "
+            "UTF-16, is not a regular file, or cannot be read), so nothing was compared. Fix: "
+            "give a copy of gatetally.csv as gatetally saved it",
+            against);
+  } else if (against != nullptr) {
     check_against(table, backup, against, f);
   }
   if (f.problems == 0) {

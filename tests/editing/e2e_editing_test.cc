@@ -175,6 +175,33 @@ TEST(CheckProgram, ACommandLineItCannotWorkWithIsStatusTwo) {
   }
 }
 
+// A backup whose content cannot be known is a problem of its own, never an
+// empty table that every door is "new since".
+TEST(CheckProgram, ABackupItCannotReadIsAProblem) {
+  SampleHost s;
+  const std::string utf16 = std::string("\xFF\xFEi\0d\0,\0n\0a\0m\0e\0\r\0\n\0", 18);
+  write_bytes(s.host.root() / "utf16.csv", utf16);
+  fs::create_directories(s.host.root() / "folder.csv");
+  fs::copy_file(s.host.stats(), s.host.root() / "same.csv");
+  const struct {
+    std::string backup;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"utf16.csv", 1,
+       "against utf16.csv: this backup cannot be read as a statistics file (it is saved as "
+       "UTF-16, is not a regular file, or cannot be read), so nothing was compared."},
+      {"folder.csv", 1, "against folder.csv: this backup cannot be read as a statistics file"},
+      {"same.csv", 0, "no problems found\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = s.run_check({"--against", c.backup});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("new since the backup"), std::string::npos) << r.out;
+  }
+}
+
 TEST(CheckProgram, AReportThatCannotBeWrittenIsAFailure) {
   SampleHost s;
   std::string command = env_or("GATETALLY_RUNNER", "");
