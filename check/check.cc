@@ -67,7 +67,7 @@ const char* const KIND_TEXT[] = {
     "counts that went down",
     "times that changed form",
     "names that look saved as Windows ANSI",
-    "names with control characters or display codes",
+    "names with line breaks, control characters or display codes",
 };
 static_assert(sizeof KIND_TEXT / sizeof KIND_TEXT[0] == K_KINDS, "one text per kind");
 static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings counts every kind");
@@ -275,6 +275,34 @@ HeaderShape check_header(const std::string& line, const char* name, Findings& f)
   return HeaderShape::Changed;
 }
 
+// True when a field of the line opens a double quote that the line ends
+// inside: the field went on past a LF, which gatetally splits lines at.
+bool quote_open_at_line_end(const std::string& line) {
+  if (line.empty() || line.back() != '\n') return false;
+  std::size_t at = 0;
+  const std::size_t end = line.find_last_not_of("\r\n") + 1;
+  while (at < end) {
+    if (line[at] == '"') {
+      ++at;
+      for (;;) {
+        if (at >= end) return true;
+        if (line[at] == '"') {
+          if (at + 1 < end && line[at + 1] == '"') {
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        ++at;
+      }
+    }
+    while (at < end && line[at] != ',') ++at;
+    ++at;
+  }
+  return false;
+}
+
 // Names reach the bulletins byte for byte, so the host carries out what
 // display codes and control bytes they hold. A colour code only colours,
 // but its three bytes take room in the row that shows none.
@@ -283,7 +311,12 @@ void check_names(const Row& row, int line, const char* name, Findings& f) {
   const char* names[2] = {row.name, row.name_es};
   for (int i = 0; i < 2; ++i) {
     const NameFlawAt flaw = first_name_flaw(names[i], false);
-    if (flaw.flaw == NameFlaw::Control || flaw.flaw == NameFlaw::DisplayCode) {
+    if (flaw.flaw == NameFlaw::LineBreak) {
+      problem(f, K_NAME_CODE,
+              "%s line %d: %s \"%s\" holds a line break (CR): the bulletins break the row "
+              "there. Fix: make the name one line",
+              name, line, columns[i], shown(names[i]).c_str());
+    } else if (flaw.flaw == NameFlaw::Control || flaw.flaw == NameFlaw::DisplayCode) {
       problem(f, K_NAME_CODE,
               "%s line %d: %s \"%s\" holds %s: the host carries it out on callers' screens "
               "instead of showing it. Fix: take it out of the name",
@@ -352,6 +385,13 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
   }
   if (shape == HeaderShape::Shifted) return;
+  if (quote_open_at_line_end(text)) {
+    problem(f, K_NAME_CODE,
+            "%s line %d: a double quote opened on this line is not closed before its end: the "
+            "field holds a line break (LF), and gatetally reads the rest as a row of its own. "
+            "Fix: close the quote, or make the name one line",
+            name, line);
+  }
   check_names(row, line, name, f);
   const char* l = row.launches;
   const bool whole = all_digits(l) && (std::strlen(l) < 10 ||

@@ -423,6 +423,48 @@ TEST(NamesProgram, ALongListOfProblemsIsCappedAndCounted) {
       << r.err;
 }
 
+// gatetally keeps a name with a CR in it; its export imports back unchanged
+// (a value equal to the present one is no change), and check names it.
+TEST(NamesProgram, AnUnchangedExportImportsBackWhateverItsNamesHold) {
+  SampleHost s;
+  std::string stats = read_bytes(s.host.stats());
+  stats.replace(stats.find("Red Dragon Inn"), 14, "\"Red\rDragon |04Inn\x1B\"");
+  write_bytes(s.host.stats(), stats);
+  ASSERT_EQ(s.host.run({"DRAGON"}).status, 0);
+  ASSERT_NE(read_bytes(s.host.stats()).find("DRAGON,\"Red\rDragon |04Inn\x1B\","),
+            std::string::npos);
+  const std::string before = read_bytes(s.host.stats());
+  ASSERT_EQ(s.run_names({"export", "names.csv"}).status, 0);
+  const RunResult r = s.run_names({"import", "names.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 names changed; bulletins redrawn\n");
+  EXPECT_EQ(read_bytes(s.host.stats()), before);
+}
+
+TEST(CheckProgram, ALineBreakInANameIsNamed) {
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"\"Red\rDragon\"",
+       "gatetally.csv line 2: name \"Red\xE2\x99\xAA"
+       "Dragon\" holds a line "
+       "break (CR): the bulletins break the row there."},
+      {"\"Red\nDragon\"",
+       "gatetally.csv line 2: a double quote opened on this line is not "
+       "closed before its end: the field holds a line break (LF)"},
+  };
+  for (const auto& c : cases) {
+    SampleHost s;
+    std::string stats = read_bytes(s.host.stats());
+    stats.replace(stats.find("Red Dragon Inn"), 14, c.name);
+    write_bytes(s.host.stats(), stats);
+    const RunResult r = s.run_check({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
 TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
   SampleHost s;
