@@ -489,6 +489,11 @@ void report_character_set(const CharsetTally& t, const char* name, Findings& f) 
   }
 }
 
+// "1 launch", "12 launches".
+std::string launches_text(std::int32_t launches) {
+  return std::to_string(launches) + (launches == 1 ? " launch" : " launches");
+}
+
 bool same_form(const char* a, const char* b) {
   if (a[0] == '\0' || b[0] == '\0') return true;
   return is_time_text(a) == is_time_text(b);
@@ -697,9 +702,9 @@ void check_against(const DoorTable& now, const DoorTable& backup, const char* ba
                 shown(old.id).c_str());
       } else {
         problem(f, K_GONE,
-                "against %s: id \"%s\" (%d launches) is gone. Fix: if you did not remove it on "
+                "against %s: id \"%s\" (%s) is gone. Fix: if you did not remove it on "
                 "purpose, take its row from the backup",
-                backup_name, shown(old.id).c_str(), static_cast<int>(old.launches));
+                backup_name, shown(old.id).c_str(), launches_text(old.launches).c_str());
       }
       continue;
     }
@@ -707,28 +712,31 @@ void check_against(const DoorTable& now, const DoorTable& backup, const char* ba
     const DoorRecord& cur = now.records[found];
     if (cur.launches < old.launches) {
       problem(f, K_COUNT_DOWN,
-              "against %s: %s has %d launches, the backup %d: the count went down. Fix: take "
+              "against %s: %s has %s, the backup %d: the count went down. Fix: take "
               "the count from the backup, or check that an older copy was not saved over the "
               "file",
-              backup_name, shown(cur.id).c_str(), static_cast<int>(cur.launches),
+              backup_name, shown(cur.id).c_str(), launches_text(cur.launches).c_str(),
               static_cast<int>(old.launches));
     }
     if (!same_form(old.first_launch, cur.first_launch) ||
         !same_form(old.last_launch, cur.last_launch)) {
-      problem(f, K_TIME_FORM,
-              "against %s: the times of %s changed form (\"%s\" was \"%s\"). Fix: take them "
-              "from the backup",
-              backup_name, shown(cur.id).c_str(),
-              same_form(old.first_launch, cur.first_launch) ? cur.last_launch : cur.first_launch,
-              same_form(old.first_launch, cur.first_launch) ? old.last_launch : old.first_launch);
+      problem(
+          f, K_TIME_FORM,
+          "against %s: the times of %s changed form (\"%s\" was \"%s\"). Fix: take them "
+          "from the backup",
+          backup_name, shown(cur.id).c_str(),
+          shown(same_form(old.first_launch, cur.first_launch) ? cur.last_launch : cur.first_launch)
+              .c_str(),
+          shown(same_form(old.first_launch, cur.first_launch) ? old.last_launch : old.first_launch)
+              .c_str());
     }
   }
   int added = 0;
   for (int j = 0; j < now.count; ++j) {
     if (explained[static_cast<std::size_t>(j)]) continue;
     if (++added <= MAX_LINES_PER_KIND) {
-      info(f, "against %s: id \"%s\" is new since the backup (%d launches)", backup_name,
-           shown(now.records[j].id).c_str(), static_cast<int>(now.records[j].launches));
+      info(f, "against %s: id \"%s\" is new since the backup (%s)", backup_name,
+           shown(now.records[j].id).c_str(), launches_text(now.records[j].launches).c_str());
     }
   }
   if (added > MAX_LINES_PER_KIND) {
@@ -789,36 +797,37 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
   int written = 0;
   for (const DirEntry& e : entries) {
+    const std::string theme = shown_text(e.name);
     char text_dir[PATH_CAP];
     char bulletin[PATH_CAP];
     if (!e.is_directory) {
-      info(f, "theme %s: skipped: a file, not a folder", e.name);
+      info(f, "theme %s: skipped: a file, not a folder", theme.c_str());
     } else if (e.name[0] == '.') {
-      info(f, "theme %s: skipped: its name begins with a full stop", e.name);
+      info(f, "theme %s: skipped: its name begins with a full stop", theme.c_str());
     } else if (std::strchr(e.name, '\\') != nullptr) {
       problem(f, K_OTHER,
               "theme %s: skipped: its name holds a backslash, which gatetally reads as a "
               "folder separator. Fix: rename the theme folder",
-              e.name);
+              theme.c_str());
     } else if (!format_path(text_dir, "%s\\themes\\%s\\text", host.root, e.name) ||
                !format_path(bulletin, "%s\\gatetally.c80.ans", text_dir)) {
       problem(f, K_OTHER,
               "theme %s: skipped: its bulletins' paths pass 259 characters. Fix: a shorter "
               "theme name or host root",
-              e.name);
+              theme.c_str());
     } else if (!is_directory(text_dir)) {
-      info(f, "theme %s: skipped: no text folder in it", e.name);
+      info(f, "theme %s: skipped: no text folder in it", theme.c_str());
     } else {
       ++written;
       *longest = std::max(*longest, std::strlen(bulletin));
       const bool spanish = theme_language(e.name) == Language::Spanish;
-      info(f, "theme %s: %s bulletins into %s", e.name, spanish ? "Spanish" : "English",
+      info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
            shown_path(text_dir).c_str());
       if (!directory_is_writable(text_dir)) {
         problem(f, K_OTHER,
                 "theme %s: its text folder cannot be written by this user, so its bulletins "
                 "stay as they are. Fix: let the account the host runs as write there",
-                e.name);
+                theme.c_str());
       }
     }
   }
@@ -840,7 +849,9 @@ void check_leftovers(const HostPaths& host, Findings& f) {
     const bool own_temp = len > 18 && std::strncmp(n, "gatetally.csv.", 14) == 0 &&
                           std::strcmp(n + len - 4, ".tmp") == 0 &&
                           all_digits(std::string(n + 14, len - 18).c_str());
-    if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
+    if (std::strcmp(n, "gatetally.csv.tmp") == 0 && lock_is_held(host.lock)) {
+      info(f, "%s: a run holds the lock and is saving gatetally.csv this moment; nothing to do", n);
+    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
       problem(f, K_OTHER,
               "%s: left by a save that could not replace gatetally.csv (a full disk, no "
               "permission, a killed run), unless a run is saving this very moment. Fix: if no "
@@ -963,7 +974,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
       problem(f, K_OTHER,
               "bulletins: the since-date reads \"%s\", made of a first_launch that is not a "
               "time. Fix: the first_launch times above",
-              since);
+              shown(since).c_str());
     }
   }
   if (in != nullptr) std::fclose(in);

@@ -184,6 +184,7 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     return TOOL_PROBLEM;
   }
   print_output(out, "%d door%s written to %s\n", table.count, table.count == 1 ? "" : "s", path);
+  out.done = "the export was done all the same";
   return TOOL_OK;
 }
 
@@ -240,8 +241,21 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     status = TOOL_PROBLEM;
   } else {
     const std::int64_t total = rank_doors(table, ranked);
-    publish_bulletins(host.root, table, ranked, total);
-    print_output(out, "%d name%s changed; bulletins redrawn\n", changed, changed == 1 ? "" : "s");
+    const PublishCount drawn = publish_bulletins(host.root, table, ranked, total);
+    const char* plural = changed == 1 ? "" : "s";
+    if (drawn.failed > 0) {
+      print_output(out,
+                   "%d name%s changed; %d of %d bulletin files could not be written: "
+                   "gatetally-check tells why\n",
+                   changed, plural, drawn.failed, drawn.written + drawn.failed);
+      status = TOOL_PROBLEM;
+    } else if (drawn.written == 0) {
+      print_output(out, "%d name%s changed; no theme has a text folder, so no bulletins drawn\n",
+                   changed, plural);
+    } else {
+      print_output(out, "%d name%s changed; bulletins redrawn\n", changed, plural);
+    }
+    out.done = "the import was done all the same";
   }
   release_run_lock(lock);
   return status;
@@ -401,6 +415,14 @@ void end_record(NamesParse& p) {
 void feed_names(NamesParse& p, const char* data, std::size_t n) {
   if (!p.started && n > 0) {
     p.started = true;
+    if (n >= 2 &&
+        (std::memcmp(data, "\xFF\xFE", 2) == 0 || std::memcmp(data, "\xFE\xFF", 2) == 0)) {
+      add_problem(*p.problems, 1,
+                  "the file is saved as UTF-16 (\"Unicode\"); save it as UTF-8 (a spreadsheet's "
+                  "\"CSV UTF-8\", Notepad's \"UTF-8\")");
+      p.stopped = true;
+      return;
+    }
     if (n >= 3 && std::memcmp(data, UTF8_MARK, 3) == 0) {
       data += 3;
       n -= 3;

@@ -80,6 +80,10 @@ bool try_lock_file(const char* path, LockFile* out);
 // Releases a lock taken by try_lock_file; the lock file disappears.
 void unlock_file(const LockFile& lock);
 
+// True when a live process holds the lock file at path at this moment.
+// Asks without taking the lock and without waiting for it.
+bool lock_is_held(const char* path);
+
 // fopen with a backslash path; mode "rb" or "wb" (create or truncate).
 // Links are followed, but only a regular file is used: a directory, FIFO,
 // device or socket at path gives null without blocking, as does any file

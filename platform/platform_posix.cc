@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -150,6 +151,31 @@ bool try_lock_file(const char* path, LockFile* out) {
 void unlock_file(const LockFile& lock) {
   unlink(lock.path);
   close(static_cast<int>(lock.handle));
+}
+
+// The kernel lists every flock in /proc/locks with the device and inode
+// of its file: reading it takes no lock of our own.
+bool lock_is_held(const char* path) {
+  char native[PATH_CAP];
+  struct stat info;
+  if (!to_native(path, native) || lstat(native, &info) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    unsigned int major_id = 0;
+    unsigned int minor_id = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major_id, &minor_id, &inode) ==
+        4) {
+      held = std::strcmp(kind, "FLOCK") == 0 && major_id == major(info.st_dev) &&
+             minor_id == minor(info.st_dev) && inode == info.st_ino;
+    }
+  }
+  std::fclose(locks);
+  return held;
 }
 
 OpenResult open_regular_file(const char* path, std::FILE** out) {

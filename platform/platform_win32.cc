@@ -217,6 +217,17 @@ bool try_lock_file(const char* path, LockFile* out) {
 
 void unlock_file(const LockFile& lock) { CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); }
 
+// The holder opened the file sharing nothing, so any opener that asks to
+// read is refused while it is held; one that is let in closes at once.
+bool lock_is_held(const char* path) {
+  const HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
+
 OpenResult open_regular_file(const char* path, std::FILE** out) {
   *out = nullptr;
   // The sharing the runtime's fopen allows; a program that holds the file

@@ -5,6 +5,7 @@
 
 #include "app/run.h"
 #include "platform/platform.h"
+#include "tools/tool_io.h"
 
 bool find_host_paths(const char* root_option, HostPaths& paths, std::string& error) {
   paths = HostPaths{};
@@ -42,7 +43,7 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
 std::string shown_path(const char* path) {
   char native[PATH_CAP];
   to_native_path(path, native);
-  return native;
+  return shown_text(native);
 }
 
 const char PENDING_FOLDER[] = "gatetally.pending";

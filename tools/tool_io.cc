@@ -42,7 +42,7 @@ void write_pending(ToolOutput& out, bool to_the_end) {
 }  // namespace
 
 ToolOutput tool_output(std::FILE* stream, const char* name) {
-  return ToolOutput{stream, name, false, 0, nullptr, std::string()};
+  return ToolOutput{stream, name, false, 0, nullptr, std::string(), std::string()};
 }
 
 ToolOutput standard_output() {
@@ -112,8 +112,9 @@ bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
     out.error = errno;
   }
   if (out.failed) {
-    report_error(err, program, "write(%s): %s", out.name,
-                 out.error != 0 ? error_text(out.error) : "write failed");
+    report_error(err, program, "write(%s): %s%s%s", out.name,
+                 out.error != 0 ? error_text(out.error) : "write failed",
+                 out.done.empty() ? "" : "; ", out.done.c_str());
   }
   return !out.failed;
 }

@@ -39,6 +39,9 @@ struct ToolOutput {
   int error;  // errno of the first failed write
   ConsoleWriter console;
   std::string pending;
+  // What the tool did, when it did its work before the last of its output:
+  // a failed write then says so ("the import was done: ...").
+  std::string done;
 };
 
 // Output to an open stream, written as bytes.
@@ -63,7 +66,8 @@ void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
 bool flush_output(ToolOutput& out);
 
 // Flushes and closes out's stream. False, with "program: write(name):
-// reason" on err, when any write, the flush or the close failed.
+// reason" (and out.done, when set) on err, when any write, the flush or
+// the close failed.
 bool close_output(ToolOutput& out, const char* program, std::FILE* err);
 
 // "program: message" and a line end on err.

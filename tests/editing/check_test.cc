@@ -155,7 +155,7 @@ TEST(CheckAgainstBackup, RewrittenIdsLostDoorsFallingCountsAndChangedTimes) {
        {"id \"007\" now reads \"7\"", "id \"1E5\" now reads \"100000\"",
         "id \"GONE\" (3 launches) is gone", "down has 4 launches, the backup 40",
         "the times of TIMES changed form (\"45353.8848263889\" was \"2024-03-02 21:14:09\")",
-        "id \"NEW\" is new since the backup (1 launches)"}) {
+        "id \"NEW\" is new since the backup (1 launch)"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
   }
 }

@@ -465,6 +465,70 @@ TEST(CheckProgram, ALineBreakInANameIsNamed) {
   }
 }
 
+// What the programs say is what happened: no bulletins redrawn that were
+// not, work done even when its report could not be written, a names file's
+// bytes shown whole, the form of a file named.
+TEST(NamesProgram, SaysWhatHappened) {
+  SampleHost s;
+  const fs::path root = s.host.root();
+  const struct {
+    std::string names;
+    bool unwritable_bulletins;
+    bool full_output;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"id,name,name_es\r\nDRAGON,Dragon Inn,Posada del Drag\xC3\xB3n Rojo\r\n", true, false, 1,
+       "1 name changed; 6 of 6 bulletin files could not be written: gatetally-check tells why\n",
+       ""},
+      {"id,name,name_es\r\nDRAGON,Red Dragon Inn,\r\n", false, true, 1, "",
+       "gatetally-names: write(standard output): No space left on device; the import was done "
+       "all the same\n"},
+      {std::string("id,name,name_es\r\nDRAGON,Bad\0Name,\r\n", 35), false, false, 1, "",
+       "gatetally-names: names.csv line 2: name \"Bad Name\" holds U+0000, which code page 437 "
+       "has no character for\n"},
+      {std::string("\xFF\xFEi\0d\0,\0n\0a\0m\0e\0", 14), false, false, 1, "",
+       "gatetally-names: names.csv line 1: the file is saved as UTF-16 (\"Unicode\"); save it "
+       "as UTF-8"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(root / "names.csv", c.names);
+    for (const char* theme : {"default", "spanish"}) {
+      for (const char* bulletin : BULLETIN_NAMES) {
+        const fs::path at = root / "themes" / theme / "text" / bulletin;
+        fs::remove_all(at);
+        if (c.unwritable_bulletins) fs::create_directories(at);
+      }
+    }
+    RunResult r;
+    if (c.full_output) {
+      std::string command = env_or("GATETALLY_RUNNER", "") + " '" + s.names.string() +
+                            "' import '" + (root / "names.csv").string() + "' > /dev/full 2> '" +
+                            (root / "err.txt").string() + "'";
+      const int status = std::system(command.c_str());
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      r.err = plain(read_bytes(root / "err.txt"));
+      fs::remove(root / "err.txt");
+    } else {
+      r = s.run_names({"import", "names.csv"});
+    }
+    EXPECT_EQ(r.status, c.status) << c.names;
+    EXPECT_EQ(r.out, c.out) << c.names;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST(CheckProgram, CountsAreWordedRight) {
+  SampleHost s;
+  write_bytes(s.host.root() / "backup.csv", read_bytes(s.host.stats()));
+  ASSERT_EQ(s.host.run({"NEWDOOR"}).status, 0);
+  const RunResult r = s.run_check({"--against", "backup.csv"});
+  EXPECT_NE(r.out.find("against backup.csv: id \"NEWDOOR\" is new since the backup (1 launch)\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
 TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
   SampleHost s;
@@ -477,6 +541,26 @@ TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("stayed locked through the whole wait"), std::string::npos) << r.err;
   EXPECT_EQ(read_bytes(s.host.stats()), before);
+}
+
+// A temporary file while a run holds the lock is that run saving: told,
+// not counted as a problem (a cron job's "gatetally-check || mail" stays
+// quiet on a busy host). Without the lock it is a leftover.
+TEST(EditingLock, CheckTellsASaveInProgressFromALeftover) {
+  SampleHost s;
+  write_bytes(s.host.root() / "gatetally.csv.tmp", "");
+  const pid_t holder = s.host.hold_lock(60000);
+  const RunResult held = s.run_check({});
+  s.host.release_lock();
+  HostTree::wait(holder);
+  EXPECT_EQ(held.status, 0) << held.out;
+  EXPECT_NE(held.out.find("gatetally.csv.tmp: a run holds the lock and is saving gatetally.csv "
+                          "this moment; nothing to do\n"),
+            std::string::npos)
+      << held.out;
+  const RunResult left = s.run_check({});
+  EXPECT_EQ(left.status, 1);
+  EXPECT_NE(left.out.find("gatetally.csv.tmp: left by a save"), std::string::npos) << left.out;
 }
 
 TEST(EditingLock, ImportBesideTwentyFourLaunchesLosesNone) {
