@@ -838,7 +838,27 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
 }
 
+// A folder at the lock path is removed by the next run when it is empty;
+// one with anything in it stays, and then every run waits out the lock.
+void check_lock_path(const HostPaths& host, Findings& f) {
+  if (!is_directory(host.lock)) return;
+  char pattern[PATH_CAP];
+  bool listed = false;
+  const bool empty = format_path(pattern, "%s\\*", host.lock) &&
+                     list_sorted(pattern, &listed).empty() && listed;
+  if (empty) {
+    info(f, "gatetally.lck: an empty folder, not the lock file; the next run removes it");
+    return;
+  }
+  problem(f, K_OTHER,
+          "gatetally.lck: a folder with something in it, where the lock file belongs: every run "
+          "waits 3 seconds for the lock, then counts without it, and gatetally-names import "
+          "refuses. Fix: remove the folder %s",
+          shown_path(host.lock).c_str());
+}
+
 void check_leftovers(const HostPaths& host, Findings& f) {
+  check_lock_path(host, f);
   char pattern[PATH_CAP];
   bool listed = false;
   if (!format_path(pattern, "%s\\*", host.root)) return;

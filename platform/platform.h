@@ -73,8 +73,9 @@ struct LockFile {
 // One attempt to take the lock file at path. True and *out filled when the
 // lock is now ours; false when another process holds it or the file cannot
 // be created (the caller does not tell the causes apart). Something at path
-// that is not a regular file (a link, a FIFO) is removed and the attempt
-// made once more; the lock file is never created through a link.
+// that is not a regular file (a link, a FIFO, an empty folder) is removed
+// and the attempt made once more; a folder with anything in it cannot be,
+// and every attempt fails. The lock file is never created through a link.
 bool try_lock_file(const char* path, LockFile* out);
 
 // Releases a lock taken by try_lock_file; the lock file disappears.

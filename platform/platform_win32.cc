@@ -205,14 +205,21 @@ void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 // Share mode 0 keeps every other opener out while the handle is open, and
 // delete-on-close makes the file system remove the file when the handle
 // goes, also when the holder dies. A leftover file that nobody holds open
-// is simply replaced by CREATE_ALWAYS.
+// is simply replaced by CREATE_ALWAYS. A folder at the path is no lock
+// file: an empty one is removed and the attempt made once more.
 bool try_lock_file(const char* path, LockFile* out) {
-  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  out->handle = reinterpret_cast<std::intptr_t>(handle);
-  copy_text(out->path, PATH_CAP, path);
-  return true;
+  for (int pass = 0; pass < 2; ++pass) {
+    const HANDLE handle =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      out->handle = reinterpret_cast<std::intptr_t>(handle);
+      copy_text(out->path, PATH_CAP, path);
+      return true;
+    }
+    if (!has_directory_bit(GetFileAttributesA(path)) || !RemoveDirectoryA(path)) return false;
+  }
+  return false;
 }
 
 void unlock_file(const LockFile& lock) { CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); }

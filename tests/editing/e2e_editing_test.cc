@@ -529,6 +529,36 @@ TEST(CheckProgram, CountsAreWordedRight) {
       << r.out;
 }
 
+// A folder at the lock path: a run removes an empty one and takes the lock
+// as usual; one with something in it stays, and check says so with the fix.
+TEST(CheckProgram, AFolderAtTheLockPathIsRemovedOrNamed) {
+  const struct {
+    bool with_file;
+    int status;
+    std::string message;
+  } cases[] = {
+      {false, 0, "gatetally.lck: an empty folder, not the lock file; the next run removes it\n"},
+      {true, 1,
+       "gatetally.lck: a folder with something in it, where the lock file belongs: "
+       "every run waits 3 seconds for the lock, then counts without it, and "
+       "gatetally-names import refuses. Fix: remove the folder "},
+  };
+  for (const auto& c : cases) {
+    SampleHost s;
+    fs::create_directories(s.host.lock());
+    if (c.with_file) write_bytes(s.host.lock() / "x", "");
+    const RunResult r = s.run_check({});
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    if (c.with_file) continue;
+    const std::string before = read_bytes(s.host.stats());
+    EXPECT_EQ(s.host.run({"DRAGON"}).status, 0);
+    EXPECT_FALSE(fs::exists(s.host.lock()));
+    EXPECT_TRUE(
+        is_one_launch_more(parse_stats(before), parse_stats(read_bytes(s.host.stats())), "DRAGON"));
+  }
+}
+
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
 TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
   SampleHost s;
