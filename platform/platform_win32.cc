@@ -362,7 +362,14 @@ bool directory_is_writable(const char* path) {
 }
 
 // Windows takes either separator; the system's own paths use the backslash.
+// A lone separator is the current drive's root, spelled with its drive:
+// every path is built with a backslash after the root, and "\\" would
+// begin a network path.
 bool from_native_path(const char* native, char* out) {
+  if ((native[0] == '\\' || native[0] == '/') && native[1] == '\0') {
+    const DWORD n = GetFullPathNameA("\\", PATH_CAP, out, nullptr);
+    return n > 0 && n < PATH_CAP;
+  }
   const std::size_t n = std::strlen(native);
   if (n >= PATH_CAP) return false;
   for (std::size_t i = 0; i <= n; ++i) out[i] = (native[i] == '/') ? '\\' : native[i];

@@ -14,7 +14,12 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
       error = "root path is longer than 259 characters";
       return false;
     }
-    copy_text(paths.root, PATH_CAP, root_option);
+    if (!from_native_path(root_option, paths.root)) {
+      error = "root " + shown_text(root_option) +
+              " holds a backslash, which gatetally reads as a folder separator: name the root "
+              "with slashes";
+      return false;
+    }
     // "C:\BBS\" and "/srv/bbs/" name the same root as without the
     // separator, and every path is built with one after the root.
     std::size_t n = std::strlen(paths.root);

@@ -559,6 +559,43 @@ TEST(CheckProgram, AFolderAtTheLockPathIsRemovedOrNamed) {
   }
 }
 
+// A backslash in --root: on Linux it is no separator, and the root is
+// refused rather than taken for another folder; on Windows a lone one is
+// the current drive's root, never a network path.
+TEST(CheckProgram, ARootWithBackslashesMeansWhatItSays) {
+  SampleHost s;
+  fs::create_directories(s.host.root() / "host" / "x");
+  const struct {
+    bool windows;
+    std::string root;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {false, "host\\x", 2, "",
+       "gatetally-check: root host\\x holds a backslash, which gatetally reads as a folder "
+       "separator: name the root with slashes\n"},
+      {true, "\\", 1, ":\\gatetally.csv", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.windows != testing_windows_build()) continue;
+    for (const fs::path& program : {s.check, s.names}) {
+      const bool check = program == s.check;
+      const RunResult r = check ? s.run_check({"--root", c.root})
+                                : s.run_names({"export", "--root", c.root, "n.csv"});
+      if (check) {
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\\\\gatetally.csv"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, c.err);
+      } else if (!c.windows) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "gatetally-names" + c.err.substr(15));
+      }
+    }
+  }
+}
+
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
 TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
   SampleHost s;
