@@ -37,6 +37,7 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
     error = "root " + shown_path(paths.root) + " is not a directory";
     return false;
   }
+  format_path(paths.pending, "%s\\gatetally.pending", paths.root);
   if (!format_path(paths.stats, "%s\\gatetally.csv", paths.root) ||
       !format_path(paths.lock, "%s\\gatetally.lck", paths.root)) {
     error = "root " + shown_path(paths.root) + " is too deep: its files would pass 259 characters";
@@ -50,8 +51,6 @@ std::string shown_path(const char* path) {
   to_native_path(path, native);
   return shown_text(native);
 }
-
-const char PENDING_FOLDER[] = "gatetally.pending";
 
 namespace {
 
@@ -106,16 +105,16 @@ std::string host_file_at(const HostPaths& host, const char* path) {
   const bool has_folder = path_identity(parent, &folder);
   char own[PATH_CAP];
   FileIdentity id{};
-  if (format_path(own, "%s\\%s", host.root, PENDING_FOLDER) && path_identity(own, &id) &&
+  if (host.pending[0] != '\0' && path_identity(host.pending, &id) &&
       ((has_folder && same_file(folder, id)) || (exists && same_file(target, id)))) {
-    return PENDING_FOLDER;
+    return "gatetally.pending";
   }
   if (!exists) return "";
   std::vector<std::string> candidates = {"gatetally.csv", "gatetally.lck"};
   for (const std::string& n : names_in(host.root, is_temporary)) candidates.push_back(n);
-  if (format_path(own, "%s\\%s", host.root, PENDING_FOLDER)) {
-    for (const std::string& n : names_in(own, is_any)) {
-      candidates.push_back(std::string(PENDING_FOLDER) + "\\" + n);
+  if (host.pending[0] != '\0') {
+    for (const std::string& n : names_in(host.pending, is_any)) {
+      candidates.push_back("gatetally.pending\\" + n);
     }
   }
   char themes[PATH_CAP];

@@ -11,6 +11,7 @@ struct HostPaths {
   char root[PATH_CAP];   // without a trailing separator
   char stats[PATH_CAP];  // root + "\gatetally.csv"
   char lock[PATH_CAP];   // root + "\gatetally.lck"
+  char pending[PATH_CAP];  // root + "\gatetally.pending"; empty when too deep
   bool from_location;    // true when worked out from the executable's path
 };
 
@@ -22,9 +23,6 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
 
 // A path of the system as the operating system spells it, for messages.
 std::string shown_path(const char* path);
-
-// The folder of pending launch files in the host's root.
-extern const char PENDING_FOLDER[];
 
 // When path (backslash form) names one of the host's own files, or a new
 // file there would be one, its name as the sysop knows it ("gatetally.csv",
