@@ -192,7 +192,7 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
 int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err,
                  const LockOps* lock_ops) {
   errno = 0;
-  std::FILE* in = std::fopen(path, "rb");
+  std::FILE* in = open_user_file(path, "rb");
   if (in == nullptr) {
     report_error(err, PROGRAM, "open(%s): %s", path, error_text(errno));
     return TOOL_PROBLEM;

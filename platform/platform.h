@@ -1,8 +1,11 @@
 // Every operating-system operation gatetally needs, as plain functions.
 // Paths are always given with backslash separators, as the program builds
 // them; an implementation that needs another separator converts at its
-// own boundary. No OS type appears here. One implementation file per
-// operating system: platform_posix.cc and platform_win32.cc.
+// own boundary. On Windows a path is text in the ANSI code page, exactly as
+// the ANSI functions take it, except where those cannot name it (then
+// UTF-8: see get_executable_path and utf8_command_line); every call is made
+// through the wide functions. No OS type appears here. One implementation
+// file per operating system: platform_posix.cc and platform_win32.cc.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,8 @@
 // Full path of the running executable, backslash-separated, into out
 // (capacity cap), with links resolved. False when it cannot be had, does
 // not fit in cap - 1 characters, or (POSIX) holds a backslash of its own.
+// On Windows, a path the ANSI code page cannot hold makes every path of
+// the process UTF-8 from then on.
 bool get_executable_path(char* out, std::size_t cap);
 
 // Local wall-clock time now as "%Y-%m-%d %H:%M:%S" into out (at least 24
@@ -186,6 +191,18 @@ bool next_entry(DirListing* listing, DirEntry* entry);
 void close_listing(DirListing* listing);
 
 // --- For the tools meant for people
+
+// The command line in UTF-8, argv[0] included, *argc set to its length:
+// on Windows taken again through the wide functions, so that any name the
+// sysop can type arrives whole; on POSIX argv itself. From this call on,
+// every path the process hands this layer is UTF-8 on Windows. The
+// strings live as long as the process.
+char** utf8_command_line(int* argc, char** argv);
+
+// fopen for a path as the user wrote it (a tool's operand, of any length):
+// UTF-8 on Windows after utf8_command_line, opened through the wide
+// function; bytes on POSIX. errno is set on failure.
+std::FILE* open_user_file(const char* path, const char* mode);
 
 // path as the operating system spells it (on POSIX the backslashes become
 // slashes), into out (PATH_CAP bytes), cut to fit: for showing, not opening.

@@ -370,3 +370,7 @@ bool path_identity(const char* path, FileIdentity* out) {
 // POSIX replaces a file by a rename whatever its mode and whoever has it
 // open.
 ReplaceBlock replace_block(const char*) { return ReplaceBlock::None; }
+
+char** utf8_command_line(int*, char** argv) { return argv; }
+
+std::FILE* open_user_file(const char* path, const char* mode) { return std::fopen(path, mode); }

@@ -221,7 +221,7 @@ int report_usage_error(const ToolCommand& command, std::FILE* err, const char* m
 bool read_whole_file(const char* path, std::string& bytes, std::string& error, bool* missing) {
   if (missing != nullptr) *missing = false;
   errno = 0;
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = open_user_file(path, "rb");
   if (file == nullptr) {
     const int open_error = errno;
     if (missing != nullptr) *missing = (open_error == ENOENT);

@@ -20,6 +20,7 @@
 
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -594,6 +595,38 @@ TEST(CheckProgram, ARootWithBackslashesMeansWhatItSays) {
       }
     }
   }
+}
+
+// File names and a host root outside the system's ANSI code page (on
+// Windows): the companions take them from the command line whole, open
+// them, and show them in UTF-8; gatetally counts in such a root.
+TEST(NamesProgram, AnyNameTheSysopCanTypeWorks) {
+  ScopedTempDir dir;
+  const std::string root_name = "h\xC3\xB4st\xE5\x90\x8D";  // hôst名
+  HostTree host(dir.path() / root_name, "bin");
+  fs::copy(fs::path(GATETALLY_SOURCE_DIR) / "examples" / "host", host.root(),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  const fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
+  const std::string before = read_bytes(host.stats());
+  ASSERT_EQ(host.run({"DRAGON"}).status, 0);
+  EXPECT_TRUE(
+      is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "DRAGON"));
+  for (const std::string file : {"\xC5\x9Dtats.csv", "\xE5\x90\x8D\xE5\x89\x8D.csv"}) {
+    RunResult r = host.run_program(names, {"export", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(plain(r.out), "13 doors written to " + file + "\n");
+    EXPECT_EQ(read_bytes(host.root() / file).rfind("\xEF\xBB\xBFid,name,name_es\r\n", 0), 0u);
+    r = host.run_program(names, {"import", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(plain(r.out), "0 names changed; bulletins redrawn\n");
+    r = host.run_program(check, {"--against", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(root_name + " (the parent of this program's folder)"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(host.root_files(), (std::vector<std::string>{"gatetally.csv", "\xC5\x9Dtats.csv",
+                                                         "\xE5\x90\x8D\xE5\x89\x8D.csv"}));
 }
 
 // Runs that race the lock's wait, alone on the machine (see CMakeLists).
