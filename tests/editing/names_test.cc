@@ -107,6 +107,37 @@ TEST(NamesFile, EveryReasonToRefuseIsListedWithItsLine) {
   }
 }
 
+// Import reads its file in pieces: records cut between two reads, quoted
+// line breaks and doubled quotes included, read as in one piece.
+TEST(NamesFile, AFileReadInPiecesReadsAsWhole) {
+  std::string text = MARK + HEAD;
+  for (int i = 0; text.size() < 200 * 1024; ++i) {
+    text += "ID" + std::to_string(i) + ",\"Name \"\"" + std::to_string(i) + "\"\"\r\nx\",\r\n";
+  }
+  std::vector<NameRow> whole_rows;
+  NamesProblems whole{};
+  parse_names_file(text, whole_rows, whole);
+  ScopedTempDir dir;
+  write_bytes(dir.path() / "names.csv", text);
+  std::FILE* in = std::fopen(dir.file("names.csv").c_str(), "rb");
+  std::vector<NameRow> rows;
+  NamesProblems problems{};
+  EXPECT_TRUE(read_names_file(in, rows, problems));
+  std::fclose(in);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(MAX_DOORS));
+  ASSERT_EQ(whole_rows.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].line, whole_rows[i].line);
+    EXPECT_EQ(rows[i].name, whole_rows[i].name);
+  }
+  EXPECT_EQ(rows[1999].name, "Name \"1999\"\r\nx");
+  EXPECT_EQ(rows[1999].line, 2 + 2 * 1999);
+  EXPECT_EQ(problems.count, 1);
+  EXPECT_EQ(problems_text(problems), problems_text(whole));
+  EXPECT_NE(problems_text(problems).find(": this row and those after it are past the 2000th"),
+            std::string::npos);
+}
+
 TEST(NamesApply, NamesGoToTheDoorGatetallyCountsInAnyLetterCase) {
   DoorTable& table = sample_table();
   std::vector<NameRow> rows = {
