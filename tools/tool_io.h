@@ -40,7 +40,7 @@ struct ToolOutput {
   ConsoleWriter console;
   std::string pending;
   // What the tool did, when it did its work before the last of its output:
-  // a failed write then says so ("the import was done: ...").
+  // a failed write then says so ("the import was done all the same").
   std::string done;
 };
 
