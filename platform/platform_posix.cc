@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -158,6 +159,31 @@ bool try_lock_file(const char* path, LockFile* out) {
 void unlock_file(const LockFile& lock) {
   unlink(lock.path);
   close(static_cast<int>(lock.handle));
+}
+
+// The kernel lists every flock in /proc/locks with the device and inode
+// of its file: reading it takes no lock of our own.
+bool lock_is_held(const char* path) {
+  char native[PATH_CAP];
+  struct stat info;
+  if (!to_native(path, native) || lstat(native, &info) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    unsigned int major_id = 0;
+    unsigned int minor_id = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major_id, &minor_id, &inode) ==
+        4) {
+      held = std::strcmp(kind, "FLOCK") == 0 && major_id == major(info.st_dev) &&
+             minor_id == minor(info.st_dev) && inode == info.st_ino;
+    }
+  }
+  std::fclose(locks);
+  return held;
 }
 
 OpenResult open_regular_file(const char* path, std::FILE** out) {
@@ -343,6 +369,29 @@ bool directory_is_writable(const char* path) {
   return access(native, W_OK | X_OK) == 0;
 }
 
+bool from_native_path(const char* native, char* out) {
+  const std::size_t n = std::strlen(native);
+  if (n >= PATH_CAP || std::strchr(native, '\\') != nullptr) return false;
+  for (std::size_t i = 0; i <= n; ++i) out[i] = (native[i] == '/') ? '\\' : native[i];
+  return true;
+}
+
+bool path_identity(const char* path, FileIdentity* out) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  struct stat info;
+  if (stat(native, &info) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(info.st_dev);
+  out->index = static_cast<std::uint64_t>(info.st_ino);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
 // POSIX replaces a file by a rename whatever its mode and whoever has it
 // open.
 ReplaceBlock replace_block(const char*) { return ReplaceBlock::None; }
+
+char** utf8_command_line(int*, char** argv) { return argv; }
+
+std::FILE* open_user_file(const char* path, const char* mode) { return std::fopen(path, mode); }
