@@ -41,6 +41,10 @@ struct DoorTexts {
 // Room for the loaded file: every row kept takes at most LINE_CAP bytes
 // (the header too), plus room to read into.
 constexpr std::size_t LOADED_CAP = (MAX_DOORS + 1) * LINE_CAP + 64 * 1024;
+// The loader keeps every row, the header included, and less than one line
+// more that it has read but not yet taken apart, and needs a byte for a
+// last line's terminator.
+static_assert(LOADED_CAP > (MAX_DOORS + 2) * LINE_CAP + 1, "room for the rows and a line more");
 
 // The table owns all the memory its records' texts live in. It is large
 // but touched only as far as it is used, so a table costs what its file

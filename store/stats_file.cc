@@ -55,10 +55,17 @@ struct LoadCursor {
 bool read_more(LoadCursor& c) {
   if (c.at_end || c.failed) return false;
   // The last byte stays free: a line without a LF gets its terminator there.
-  if (LOADED_CAP - 1 - c.end < LINE_CAP) {
+  if (c.end + LINE_CAP > LOADED_CAP - 1) {
     std::memmove(c.bytes + c.kept, c.bytes + c.start, c.end - c.start);
     c.end = c.kept + (c.end - c.start);
     c.start = c.kept;
+  }
+  // The rows kept take at most (MAX_DOORS + 1) * LINE_CAP bytes and what is
+  // not yet taken apart less than a line, so room is always left. Should it
+  // not be, the load fails rather than take a cut line for a whole one.
+  if (c.end + 1 >= LOADED_CAP) {
+    c.failed = true;
+    return false;
   }
   const std::size_t wanted = LOADED_CAP - 1 - c.end;
   const std::size_t n = std::fread(c.bytes + c.end, 1, wanted, c.in);

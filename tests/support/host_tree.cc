@@ -273,10 +273,15 @@ RunResult HostTree::run(const std::vector<std::string>& args) const {
 
 RunResult HostTree::run_program(const std::filesystem::path& exe,
                                 const std::vector<std::string>& args) const {
+  // Output files of their own for every run: a process Wine started for an
+  // earlier run (one of its services) may still hold that run's files open
+  // and write into them at its old offset.
+  static int serial = 0;
+  const std::string tag = "run-" + std::to_string(serial++);
   RunResult result;
-  result.status = wait(launch(exe, args, "run"));
-  result.out = read_bytes(temp_.path() / "out-run");
-  result.err = read_bytes(temp_.path() / "err-run");
+  result.status = wait(launch(exe, args, tag));
+  result.out = read_bytes(temp_.path() / ("out-" + tag));
+  result.err = read_bytes(temp_.path() / ("err-" + tag));
   if (testing_windows_build()) {
     const std::string all = result.err;
     split_wine_lines(all, result.err, result.wine);
