@@ -316,6 +316,7 @@ bool open_listing(const char* pattern, DirListing* listing) {
   listing->handle = reinterpret_cast<std::intptr_t>(handle);
   fill_entry(data, &listing->pending);
   listing->has_pending = true;
+  listing->failed = false;
   return true;
 }
 
@@ -326,7 +327,10 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
     return true;
   }
   WIN32_FIND_DATAA data;
-  if (!FindNextFileA(reinterpret_cast<HANDLE>(listing->handle), &data)) return false;
+  if (!FindNextFileA(reinterpret_cast<HANDLE>(listing->handle), &data)) {
+    listing->failed = GetLastError() != ERROR_NO_MORE_FILES;
+    return false;
+  }
   fill_entry(data, entry);
   return true;
 }
@@ -335,6 +339,8 @@ void close_listing(DirListing* listing) {
   FindClose(reinterpret_cast<HANDLE>(listing->handle));
   listing->handle = 0;
 }
+
+bool listing_failed(const DirListing& listing) { return listing.failed; }
 
 void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
 
