@@ -5,6 +5,7 @@
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "platform/platform.h"
+#include "store/pending.h"
 #include "store/stats_file.h"
 
 void base_directory_of(const char* exe_path, char* out) {
@@ -19,6 +20,18 @@ void base_directory_of(const char* exe_path, char* out) {
 bool is_redraw_command(const char* argument) { return compare_nocase(argument, "/redraw") == 0; }
 
 void timestamp_now(char* now) { format_local_time(now, TIME_CAP); }
+
+namespace {
+
+// A launch the run cannot put into the statistics file now: it waits in
+// the pending folder for a run that can. A redraw has no launch to keep.
+void keep_launch(RunContext& context, bool counting) {
+  if (!counting || context.pending_dir[0] == '\0') return;
+  if (context.now[0] == '\0') timestamp_now(context.now);
+  keep_pending_launch(context.pending_dir, context.argument, context.now);
+}
+
+}  // namespace
 
 int run(int argc, const char* const* argv) {
   if (argc < 2) return 1;
@@ -38,20 +51,41 @@ int run(int argc, const char* const* argv) {
       !format_path(context.lock_path, "%s\\gatetally.lck", context.base_dir)) {
     return 0;
   }
+  // Too deep for the pending folder's files, the path stays empty and a
+  // launch that cannot be saved is lost, as at any root that cannot be
+  // written.
+  format_path(context.pending_dir, "%s\\gatetally.pending", context.base_dir);
+  const bool counting = !is_redraw_command(context.argument);
 
   context.lock = acquire_run_lock(context.lock_path);
+  // Without the lock another run may be saving: the launch waits for the
+  // next run that holds it, and nothing is written but the launch itself.
+  if (!context.lock.held) {
+    keep_launch(context, counting);
+    return 0;
+  }
   // A statistics file whose content is unknown is left as it is, and so
   // are the bulletins: an empty table would overwrite the sysop's history
   // and announce that no door was ever played.
-  if (load_table(context.stats_path, table) != LoadResult::Unknown) {
-    if (!is_redraw_command(context.argument)) {
-      timestamp_now(context.now);
-      record_launch(table, context.argument, context.now);
-      save_table(context.stats_path, table, context.lock.held);
-    }
-    const std::int64_t total_launches = rank_doors(table, ranked);
-    publish_bulletins(context.base_dir, table, ranked, total_launches);
+  if (load_table(context.stats_path, table) == LoadResult::Unknown) {
+    keep_launch(context, counting);
+    release_run_lock(context.lock);
+    return 0;
   }
+  PendingFold fold{};
+  begin_pending_fold(context.pending_dir, context.stats_path, table, fold);
+  if (counting) {
+    timestamp_now(context.now);
+    record_launch(table, context.argument, context.now);
+  }
+  // A redraw saves only to fold pending launches in. A launch whose save
+  // failed is kept, and shown already: it is counted by a later run.
+  if ((counting || fold.taken > 0) && !save_folded_table(context.stats_path, table, fold)) {
+    keep_launch(context, counting);
+  }
+  end_pending_fold(fold);
+  const std::int64_t total_launches = rank_doors(table, ranked);
+  publish_bulletins(context.base_dir, table, ranked, total_launches);
   release_run_lock(context.lock);
   return 0;
 }

@@ -13,6 +13,7 @@ struct RunContext {
   char base_dir[PATH_CAP];
   char stats_path[PATH_CAP];
   char lock_path[PATH_CAP];
+  char pending_dir[PATH_CAP];  // empty when it does not fit
   const char* argument;
   char now[TIME_CAP];
   RunLock lock;

@@ -76,7 +76,7 @@ void BM_save_table_2000(benchmark::State& state) {
   const std::string path = write_memory_file("gatetally.csv", csv);
   load_table(path.c_str(), table);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(save_table(path.c_str(), table, true));
+    benchmark::DoNotOptimize(save_table(path.c_str(), table));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * csv.size()));
 }
@@ -92,7 +92,7 @@ void BM_load_count_save_2000(benchmark::State& state) {
     state.ResumeTiming();
     load_table(path.c_str(), table);
     record_launch(table, id.c_str(), "2026-12-16 23:59:59");
-    benchmark::DoNotOptimize(save_table(path.c_str(), table, true));
+    benchmark::DoNotOptimize(save_table(path.c_str(), table));
   }
 }
 BENCHMARK(BM_load_count_save_2000);

@@ -6,6 +6,7 @@
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "common/cp437.h"
+#include "store/pending.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
 #include "tools/host_paths.h"
@@ -211,6 +212,10 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   static DoorTable table;
   static RankedList ranked;
   const LoadResult loaded = load_table(host.stats, table);
+  // Launches that waited for the file are counted by this save, as by a
+  // counting run's.
+  PendingFold fold{};
+  if (loaded != LoadResult::Unknown) begin_pending_fold(host.pending, host.stats, table, fold);
   const int changed = loaded == LoadResult::Unknown ? 0 : apply_names(rows, table, problems);
   int status = TOOL_OK;
   if (loaded == LoadResult::Unknown) {
@@ -219,7 +224,7 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   } else if (!problems.empty()) {
     report_problems(path, problems, err);
     status = TOOL_PROBLEM;
-  } else if (changed > 0 && !save_table(host.stats, table, true)) {
+  } else if ((changed > 0 || fold.taken > 0) && !save_folded_table(host.stats, table, fold)) {
     report_error(err, PROGRAM,
                  "save(%s): the statistics file could not be replaced; nothing changed",
                  shown_path(host.stats).c_str());
@@ -229,6 +234,7 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     publish_bulletins(host.root, table, ranked, total);
     print_output(out, "%d name%s changed; bulletins redrawn\n", changed, changed == 1 ? "" : "s");
   }
+  end_pending_fold(fold);
   release_run_lock(lock);
   return status;
 }

@@ -86,12 +86,13 @@ void unlock_file(const LockFile& lock);
 // that cannot be opened.
 std::FILE* open_file(const char* path, const char* mode);
 
-// What open_regular_file found at a path.
-enum class OpenResult { Opened, Missing, Failed };
+// What open_regular_file found at a path. Busy: another program holds the
+// file open without sharing it (Windows only); it may be free a moment later.
+enum class OpenResult { Opened, Missing, Failed, Busy };
 
 // Opens path for binary reading into *out when it is a regular file.
-// Missing only when nothing has that name; Failed for anything that exists
-// but cannot be opened or is not a regular file.
+// Missing only when nothing has that name; Busy as above; Failed for
+// anything else that exists but cannot be opened or is not a regular file.
 OpenResult open_regular_file(const char* path, std::FILE** out);
 
 // Which file an open stream reads, and its size and last write time as
@@ -120,8 +121,19 @@ std::FILE* create_new_file(const char* path);
 // OS's file sync). False if either step fails.
 bool sync_file(std::FILE* stream);
 
+// What move_file_over did.
+//   Moved:  from now has the name to, replacing what had it, durably.
+//   Busy:   another program holds to open (Windows only: a spreadsheet, a
+//           virus scanner); the same move may work a moment later.
+//   Failed: anything else (a read-only file, a missing directory, ...).
+enum class MoveResult { Moved, Busy, Failed };
+
 // Renames from over to in one step, replacing an existing to, and returns
-// only once the rename itself is durable. False if the rename failed.
+// only once the rename itself is durable (on POSIX the directory of to is
+// synced).
+MoveResult move_file_over(const char* from, const char* to);
+
+// move_file_over, true only when the file was moved.
 bool replace_file(const char* from, const char* to);
 
 // Deletes a file. False if it could not be deleted (or did not exist).
@@ -129,6 +141,18 @@ bool remove_file(const char* path);
 
 // True when path exists and is a directory (links are followed).
 bool is_directory(const char* path);
+
+// Creates a directory at path. True when a directory has that name
+// afterwards; *created says whether this call made it.
+bool make_directory(const char* path, bool* created);
+
+// Removes the directory at path if it is empty; false otherwise.
+bool remove_directory(const char* path);
+
+// Makes the directory's own entries durable: files created, renamed into or
+// removed from it since. POSIX syncs the directory; on Windows the file
+// system journals them and there is nothing to do. False if the sync failed.
+bool sync_directory(const char* path);
 
 // One entry of a directory listing.
 struct DirEntry {

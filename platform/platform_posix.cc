@@ -68,6 +68,14 @@ std::FILE* regular_stream(int fd, const char* mode) {
   return stream;
 }
 
+bool sync_native_directory(const char* native) {
+  const int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
 // Removes what is at a native path when it is not a regular file: a link,
 // FIFO, socket or device node, or an empty directory.
 bool remove_odd_entry(const char* native) {
@@ -220,20 +228,20 @@ bool sync_file(std::FILE* stream) {
   return fsync(fileno(stream)) == 0;
 }
 
-bool replace_file(const char* from, const char* to) {
+MoveResult move_file_over(const char* from, const char* to) {
   char native_from[PATH_CAP];
   char native_to[PATH_CAP];
-  if (!to_native(from, native_from) || !to_native(to, native_to)) return false;
-  if (rename(native_from, native_to) != 0) return false;
+  if (!to_native(from, native_from) || !to_native(to, native_to)) return MoveResult::Failed;
+  if (rename(native_from, native_to) != 0) return MoveResult::Failed;
   // The rename is only durable once the directory entry is on disk.
   char dir[PATH_CAP];
   parent_of(native_to, dir);
-  const int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
-  return true;
+  sync_native_directory(dir);
+  return MoveResult::Moved;
+}
+
+bool replace_file(const char* from, const char* to) {
+  return move_file_over(from, to) == MoveResult::Moved;
 }
 
 bool remove_file(const char* path) {
@@ -247,6 +255,28 @@ bool is_directory(const char* path) {
   if (!to_native(path, native)) return false;
   struct stat info;
   return stat(native, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool make_directory(const char* path, bool* created) {
+  *created = false;
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  if (mkdir(native, 0777) == 0) {
+    *created = true;
+    return true;
+  }
+  struct stat info;
+  return errno == EEXIST && lstat(native, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool remove_directory(const char* path) {
+  char native[PATH_CAP];
+  return to_native(path, native) && rmdir(native) == 0;
+}
+
+bool sync_directory(const char* path) {
+  char native[PATH_CAP];
+  return to_native(path, native) && sync_native_directory(native);
 }
 
 bool open_listing(const char* pattern, DirListing* listing) {

@@ -225,8 +225,9 @@ OpenResult open_regular_file(const char* path, std::FILE** out) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? OpenResult::Missing
-                                                                            : OpenResult::Failed;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OpenResult::Missing;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return OpenResult::Busy;
+    return OpenResult::Failed;
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
@@ -299,13 +300,44 @@ bool sync_file(std::FILE* stream) {
   return _commit(_fileno(stream)) == 0;
 }
 
+// A file another program has open cannot be replaced, whatever sharing it
+// allows: the move is refused with a sharing violation or, for a file
+// opened without delete sharing, access denied, which is also the answer for
+// a read-only file. That one is told apart by its attribute: it will not
+// change by waiting.
+MoveResult move_file_over(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return MoveResult::Moved;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return MoveResult::Busy;
+  if (error == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return MoveResult::Busy;
+    }
+  }
+  return MoveResult::Failed;
+}
+
 bool replace_file(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return move_file_over(from, to) == MoveResult::Moved;
 }
 
 bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
 
 bool is_directory(const char* path) { return has_directory_bit(GetFileAttributesA(path)); }
+
+bool make_directory(const char* path, bool* created) {
+  *created = CreateDirectoryA(path, nullptr) != 0;
+  return *created || (GetLastError() == ERROR_ALREADY_EXISTS && is_directory(path));
+}
+
+bool remove_directory(const char* path) { return RemoveDirectoryA(path) != 0; }
+
+// NTFS journals directory entries, and every move here is written through.
+bool sync_directory(const char*) { return true; }
 
 // FindFirstFileA already returns the first entry; it waits in `pending`
 // until next_entry hands it out.

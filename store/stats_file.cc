@@ -9,6 +9,26 @@ const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r
 
 namespace {
 
+// How long to wait before each new try at a file another program holds
+// open: short at first (a virus scanner or an indexer lets go within
+// milliseconds), about 2 s in all (a spreadsheet does not let go at all).
+constexpr int BUSY_WAITS_MS[] = {10, 20, 40, 80, 160, 320, 500, 500, 500};
+
+// Opens the statistics file, waiting out a brief hold.
+OpenResult open_stats_file(const char* stats_path, std::FILE** in) {
+  OpenResult opened = open_regular_file(stats_path, in);
+  for (const int wait_ms : BUSY_WAITS_MS) {
+    if (opened != OpenResult::Busy) break;
+    sleep_ms(wait_ms);
+    opened = open_regular_file(stats_path, in);
+  }
+  return opened;
+}
+
+bool temporary_path_of(const char* stats_path, char* temp_path) {
+  return format_path(temp_path, "%s.tmp", stats_path);
+}
+
 // The line end that closes a line as next_line returns it: a final LF or
 // CR LF.
 bool is_line_end(const char* p) {
@@ -106,9 +126,9 @@ bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
 // Copies the rows the loader left unread from the file it loaded. False,
 // and the save must not happen, when the file at stats_path is no longer
 // that file as it was, or when the bytes cannot all be read.
-bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
+bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out, ContentHash* hash) {
   std::FILE* in = nullptr;
-  if (open_regular_file(stats_path, &in) != OpenResult::Opened) return false;
+  if (open_stats_file(stats_path, &in) != OpenResult::Opened) return false;
   FileIdentity now;
   bool copied = stream_identity(in, &now) && same_file_unchanged(now, table.rest_source) &&
                 seek_stream(in, table.rest_offset);
@@ -117,6 +137,7 @@ bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
   std::size_t n;
   while (copied && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
     std::fwrite(chunk, 1, n, out);
+    if (hash != nullptr) add_to_hash(*hash, chunk, n);
     bytes += static_cast<std::int64_t>(n);
   }
   copied = copied && std::ferror(in) == 0 && bytes == table.rest_source.size - table.rest_offset;
@@ -125,16 +146,18 @@ bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
 }
 
 // Bytes on their way to a file, gathered in a buffer and written in large
-// pieces.
+// pieces. hash, when not null, takes in every byte written.
 struct OutBuffer {
   std::FILE* out;
   char* bytes;
   std::size_t cap;
   std::size_t used;
+  ContentHash* hash;
 };
 
 void flush_out(OutBuffer& b) {
   std::fwrite(b.bytes, 1, b.used, b.out);
+  if (b.hash != nullptr) add_to_hash(*b.hash, b.bytes, b.used);
   b.used = 0;
 }
 
@@ -194,9 +217,10 @@ constexpr std::size_t SAVE_BUFFER_CAP = 32 * 1024;
 
 // Writes the table's rows; false when the rows past the table could not be
 // carried over.
-bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
+bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path,
+                 ContentHash* hash) {
   char bytes[SAVE_BUFFER_CAP];
-  OutBuffer b{out, bytes, sizeof bytes, 0};
+  OutBuffer b{out, bytes, sizeof bytes, 0, hash};
   put_text(b, STATS_HEADER);
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
@@ -212,7 +236,7 @@ bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
     put_bytes(b, "\r\n", 2);
   }
   flush_out(b);
-  return !table.has_unread_rest || copy_rest(table, stats_path, out);
+  return !table.has_unread_rest || copy_rest(table, stats_path, out, hash);
 }
 
 // A UTF-16 byte-order mark (either byte order): a file saved as "Unicode"
@@ -258,6 +282,31 @@ bool read_row(char* line, std::size_t length, DoorRecord& r) {
 
 }  // namespace
 
+ContentHash empty_hash() { return ContentHash{0xcbf29ce484222325ULL, 0}; }
+
+// 64-bit FNV-1a.
+void add_to_hash(ContentHash& hash, const char* bytes, std::size_t n) {
+  std::uint64_t value = hash.value;
+  for (std::size_t i = 0; i < n; ++i) {
+    value ^= static_cast<unsigned char>(bytes[i]);
+    value *= 0x100000001b3ULL;
+  }
+  hash.value = value;
+  hash.size += static_cast<std::int64_t>(n);
+}
+
+bool hash_file(const char* path, ContentHash* out) {
+  std::FILE* in = nullptr;
+  if (open_stats_file(path, &in) != OpenResult::Opened) return false;
+  *out = empty_hash();
+  char chunk[16 * 1024];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) add_to_hash(*out, chunk, n);
+  const bool whole = std::ferror(in) == 0;
+  std::fclose(in);
+  return whole;
+}
+
 const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
   std::size_t used = 0;
   if (*cursor == '"') {
@@ -290,7 +339,7 @@ const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
 
 void write_csv_field(std::FILE* stream, const char* text) {
   char bytes[256];
-  OutBuffer b{stream, bytes, sizeof bytes, 0};
+  OutBuffer b{stream, bytes, sizeof bytes, 0, nullptr};
   put_csv_field(b, text);
   flush_out(b);
 }
@@ -317,7 +366,7 @@ std::int32_t parse_launches(const char* text) {
 LoadResult load_table(const char* stats_path, DoorTable& table) {
   clear_table(table);
   std::FILE* in = nullptr;
-  const OpenResult opened = open_regular_file(stats_path, &in);
+  const OpenResult opened = open_stats_file(stats_path, &in);
   if (opened == OpenResult::Missing) return LoadResult::Missing;
   if (opened != OpenResult::Opened) return LoadResult::Unknown;
   LoadCursor c{in, table.loaded, 0, 0, 0, 0, false, false};
@@ -353,30 +402,44 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
   return LoadResult::Unknown;
 }
 
-bool save_table(const char* stats_path, const DoorTable& table, bool lock_held) {
+bool write_temporary_table(const char* stats_path, const DoorTable& table, ContentHash* hash) {
   char temp_path[PATH_CAP];
-  // Without the lock another run may be saving at this moment; a name of
-  // our own keeps the two from writing into one temporary file. Either
-  // name is created afresh: a file left there (by a dead run, another
-  // account, or as a link to somewhere else) is removed, never written
-  // through.
-  const bool named = lock_held ? format_path(temp_path, "%s.tmp", stats_path)
-                               : format_path(temp_path, "%s.%lu.tmp", stats_path,
-                                             current_process_id());
-  if (!named) return false;
+  if (!temporary_path_of(stats_path, temp_path)) return false;
+  // Created afresh: a file left there (by a dead run, another account, or
+  // as a link to somewhere else) is removed, never written through.
   remove_file(temp_path);
   std::FILE* out = create_new_file(temp_path);
   if (out == nullptr) return false;
-  const bool complete = write_table(out, table, stats_path);
+  if (hash != nullptr) *hash = empty_hash();
+  const bool complete = write_table(out, table, stats_path, hash);
   const bool synced = sync_file(out);
   const bool written = std::ferror(out) == 0;
   if (std::fclose(out) != 0 || !complete || !synced || !written) {
-    if (!lock_held || !complete) remove_file(temp_path);
-    return false;
-  }
-  if (!replace_file(temp_path, stats_path)) {
-    if (!lock_held) remove_file(temp_path);
+    remove_file(temp_path);
     return false;
   }
   return true;
+}
+
+bool commit_temporary_table(const char* stats_path) {
+  char temp_path[PATH_CAP];
+  if (!temporary_path_of(stats_path, temp_path)) return false;
+  MoveResult moved = move_file_over(temp_path, stats_path);
+  for (const int wait_ms : BUSY_WAITS_MS) {
+    if (moved != MoveResult::Busy) break;
+    sleep_ms(wait_ms);
+    moved = move_file_over(temp_path, stats_path);
+  }
+  if (moved == MoveResult::Moved) return true;
+  remove_file(temp_path);
+  return false;
+}
+
+void discard_temporary_table(const char* stats_path) {
+  char temp_path[PATH_CAP];
+  if (temporary_path_of(stats_path, temp_path)) remove_file(temp_path);
+}
+
+bool save_table(const char* stats_path, const DoorTable& table) {
+  return write_temporary_table(stats_path, table, nullptr) && commit_temporary_table(stats_path);
 }

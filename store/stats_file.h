@@ -38,20 +38,51 @@ std::int32_t parse_launches(const char* text);
 //            be neither saved nor published.
 enum class LoadResult { Loaded, Missing, Unknown };
 
-// Fills the table from the file at stats_path and says what it found. At
+// Fills the table from the file at stats_path and says what it found; a
+// file another program holds open is waited for as by
+// commit_temporary_table, and is Unknown if it stays held. At
 // most MAX_DOORS rows are loaded; when more follow, the offset where they
 // begin and the identity of the file are kept for save_table, which copies
 // exactly those bytes. A line keeps at most its first LINE_CAP - 1 bytes;
 // the rest of a longer line is dropped.
 LoadResult load_table(const char* stats_path, DoorTable& table);
 
-// Writes the table (and the unread rest of the file it came from) to a
-// temporary file, syncs it and moves it over stats_path. With the run lock
-// held the temporary file is stats_path + ".tmp"; without it, a name of
-// this process's own. Whatever has that name is removed first and the file
-// created exclusively, never through a link. A temporary path that does not
-// fit PATH_CAP is not used, and nothing is saved; nor is anything saved when
-// the rest cannot be copied exactly (the file at stats_path is no longer the
-// one loaded, or reading it fails). On any failure the statistics file keeps
-// its previous content. Returns true when the file was replaced.
-bool save_table(const char* stats_path, const DoorTable& table, bool lock_held);
+// A hash of a file's bytes (64-bit FNV-1a) and their number: equal hashes
+// mean, for every practical purpose, equal bytes.
+struct ContentHash {
+  std::uint64_t value;
+  std::int64_t size;
+};
+
+// The hash of no bytes at all.
+ContentHash empty_hash();
+
+// Takes n more bytes into hash.
+void add_to_hash(ContentHash& hash, const char* bytes, std::size_t n);
+
+// The hash of the whole file at path (waiting out a brief hold, as the
+// loader does); false when it cannot be read to its end.
+bool hash_file(const char* path, ContentHash* out);
+
+// Writes the table (and the unread rest of the file it came from) to the
+// temporary file stats_path + ".tmp" and syncs it; hash, when not null,
+// gets the hash of every byte written. Whatever had the temporary name is
+// removed first and the file created exclusively, never through a link.
+// False, with no temporary file left, when the path does not fit PATH_CAP,
+// a write or the sync fails, or the rest cannot be copied exactly (the file
+// at stats_path is no longer the one loaded, or reading it fails).
+bool write_temporary_table(const char* stats_path, const DoorTable& table, ContentHash* hash);
+
+// Moves the temporary file over stats_path in one step, waiting about 2 s at
+// most for another program that holds the statistics file open to let go.
+// False when it was not moved: the temporary file is removed and the
+// statistics file keeps its previous content.
+bool commit_temporary_table(const char* stats_path);
+
+// Removes the temporary file written by write_temporary_table, for a save
+// that will not take place.
+void discard_temporary_table(const char* stats_path);
+
+// write_temporary_table, then commit_temporary_table. True when the file
+// was replaced.
+bool save_table(const char* stats_path, const DoorTable& table);

@@ -158,7 +158,7 @@ TEST(HostileFiles, ReadOnlyBaseDirectoryKeepsTheFile) {
 
 // A directory where the program would create or replace a file: the
 // operation fails whoever runs the program.
-TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFile) {
+TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFileAndTheLaunch) {
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::create_directory(host.root() / "gatetally.csv.tmp");
@@ -166,10 +166,11 @@ TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFile) {
   EXPECT_EQ(read_bytes(host.stats()), TABLE);
   EXPECT_TRUE(fs::is_directory(host.root() / "gatetally.csv.tmp"));
   EXPECT_FALSE(fs::exists(host.lock()));
-  // Once it is gone, counting works again.
+  // Once it is gone, the launch that waited is counted with the next one.
   fs::remove(host.root() / "gatetally.csv.tmp");
   EXPECT_QUIET(host.run({"zork"}));
-  EXPECT_TRUE(is_zork_counted(read_bytes(host.stats())));
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(host.stats())))["zork"], 32);
+  EXPECT_FALSE(fs::exists(host.pending()));
 }
 
 TEST(HostileFiles, DirectoryInPlaceOfTheStatisticsFileIsLeftAlone) {
@@ -564,7 +565,7 @@ int line_count(const fs::path& path) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
+TEST(HostileFaults, EveryFailingCallKeepsTheFileAndTheLaunch) {
   const std::string strace_program = find_program("strace");
   if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -593,6 +594,7 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
   for (const Case& c : cases) {
     if (testing_windows_build() && !c.in_program) continue;
     write_bytes(host.stats(), before);
+    fs::remove_all(host.pending());
     int calls = 0;
     {
       const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + c.calls);
@@ -604,19 +606,84 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileOrCountsTheLaunch) {
     int kept = 0;
     for (int n = 1; n <= calls; ++n) {
       write_bytes(host.stats(), before);
-      const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
-                                c.calls + ":error=EIO:when=" + std::to_string(n));
-      EXPECT_QUIET(host.run({"zork"}));
+      {
+        const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
+                                  c.calls + ":error=EIO:when=" + std::to_string(n));
+        EXPECT_QUIET(host.run({"zork"}));
+      }
       const std::string after = read_bytes(host.stats());
       kept += after == before;
       EXPECT_TRUE(after == before || is_one_launch_more(parse_stats(before), parse_stats(after), "zork"))
           << c.what << " call " << n << " of " << calls << " failed: " << line_count(host.stats())
           << " lines";
       EXPECT_FALSE(fs::exists(host.lock())) << c.what << " call " << n;
+      // A launch the failure kept from the file waited, and the next run
+      // counts it: exactly once.
+      EXPECT_QUIET(host.run({"/redraw"}));
+      EXPECT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "zork"))
+          << c.what << " call " << n << " of " << calls << " failed, then a redraw";
+      EXPECT_FALSE(fs::exists(host.pending())) << c.what << " call " << n;
     }
     // Some failure must have stopped the save, or the calls were not ours.
     EXPECT_GT(kept, 0) << c.what;
   }
+}
+
+// A run that folds pending launches, killed at each of its calls that
+// create, write, sync, rename or remove a file in turn: after the next run,
+// every launch that waited is counted exactly once, and the killed run's
+// own at most once.
+TEST(HostileFaults, AKillAtEveryStepOfAFoldCountsEachLaunchOnce) {
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  if (testing_windows_build()) {
+    GTEST_SKIP() << "under Wine files are created, renamed and removed by Wine's server process, "
+                    "which strace does not follow";
+  }
+  const char CALLS[] = "openat,write,fsync,rename,unlink,mkdir,rmdir";
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  // Three launches wait: the temporary file's name was taken when they ran.
+  fs::create_directory(host.root() / "gatetally.csv.tmp");
+  for (const char* id : {"zork", "hack", "zork"}) EXPECT_QUIET(host.run({id}));
+  fs::remove(host.root() / "gatetally.csv.tmp");
+  ScopedTempDir scratch;
+  const fs::path saved = scratch.path() / "pending";
+  fs::copy(host.pending(), saved, fs::copy_options::recursive);
+  const auto restore = [&] {
+    write_bytes(host.stats(), TABLE);
+    fs::remove_all(host.pending());
+    fs::copy(saved, host.pending(), fs::copy_options::recursive);
+  };
+  const fs::path trace = scratch.path() / "trace";
+  const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -e trace=" + CALLS;
+  int calls = 0;
+  {
+    const RunnerPrefix traced(strace + " -o " + trace.string());
+    EXPECT_QUIET(host.run({"hack"}));
+    calls = line_count(trace);
+  }
+  ASSERT_GT(calls, 10);
+  int counted = 0;
+  for (int n = 1; n <= calls; ++n) {
+    restore();
+    {
+      const RunnerPrefix killed(strace + " -o /dev/null -e inject=" + std::string(CALLS) +
+                                ":signal=KILL:when=" + std::to_string(n));
+      host.run({"hack"});
+    }
+    const StatsFile after = parse_stats(read_bytes(host.stats()));
+    EXPECT_TRUE(after.valid) << "killed at call " << n << ": " << after.problem;
+    EXPECT_QUIET(host.run({"/redraw"}));
+    std::map<std::string, std::int64_t> found = launches_by_id(parse_stats(read_bytes(host.stats())));
+    EXPECT_EQ(found["zork"], 32) << "killed at call " << n << " of " << calls;
+    EXPECT_TRUE(found["hack"] == 11 || found["hack"] == 12) << "killed at call " << n << " of " << calls
+                                                            << ": hack " << found["hack"];
+    counted += found["hack"] == 12;
+    EXPECT_TRUE(leftovers(host.root()).empty()) << "killed at call " << n;
+  }
+  // Late kills came after the run's own save.
+  EXPECT_GT(counted, 0);
 }
 
 // --- Files of another account: the run as an unprivileged one (nobody)

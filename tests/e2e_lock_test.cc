@@ -45,25 +45,24 @@ TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
-TEST(RunLockProcesses, RunGoesOnWithoutTheLockAfterSixtyAttempts) {
+TEST(RunLockProcesses, RunWithoutTheLockKeepsItsLaunchForTheNextRun) {
   HostTree host;
   // Held until released below, however long the run takes to start (a
   // Windows program under Wine starts much slower than a native one).
   const pid_t holder = host.hold_lock(60000);
-  // The temporary file of a run with the lock cannot be created: only a
-  // run that went on without the lock, through a temporary file of its
-  // own, can save.
-  fs::create_directory(host.root() / "gatetally.csv.tmp");
   const RunResult result = host.run({"zork"});
   EXPECT_QUIET(result);
-  // It counted all the same, through a temporary file of its own that it
-  // did not leave behind, and it left the holder's lock file alone.
-  EXPECT_EQ(launches_of(host, "zork"), 1);
+  // After sixty attempts it wrote nothing but its launch, and left the
+  // holder's lock file alone.
+  EXPECT_FALSE(fs::exists(host.stats()));
   EXPECT_TRUE(fs::exists(host.lock()));
-  for (const auto& name : host.root_files()) EXPECT_EQ(name.find(".tmp"), std::string::npos);
+  EXPECT_EQ(leftovers(host.root()), (std::vector<std::string>{"gatetally.lck", "gatetally.pending"}));
   host.release_lock();
   EXPECT_EQ(HostTree::wait(holder), 0);
-  EXPECT_FALSE(fs::exists(host.lock()));
+  // The next run that holds the lock counts it.
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_EQ(launches_of(host, "zork"), 1);
+  EXPECT_TRUE(leftovers(host.root()).empty());
 }
 
 TEST(RunLockProcesses, LeftoverLockFileDoesNotBlockAndIsRemoved) {

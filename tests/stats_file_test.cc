@@ -238,7 +238,7 @@ TEST_F(StatsFileTest, LineOf1023BytesLoadsWholeAndLongerLinesLoseOnlyTheirRest) 
 
 TEST_F(StatsFileTest, SaveWritesExactBytesThroughTheTemporaryFile) {
   load(STATS_HEADER_LINE + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\n\"q\",\xA0\xA1,,12,t,u\r\n");
-  ASSERT_TRUE(save_table(stats().c_str(), table(), true));
+  ASSERT_TRUE(save_table(stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()),
             STATS_HEADER_LINE + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\r\nq,\xA0\xA1,,12,t,u\r\n");
   EXPECT_FALSE(std::filesystem::exists(stats() + ".tmp"));
@@ -246,7 +246,7 @@ TEST_F(StatsFileTest, SaveWritesExactBytesThroughTheTemporaryFile) {
 
 TEST_F(StatsFileTest, EmptyTableSavesHeaderOnly) {
   clear_table(table());
-  ASSERT_TRUE(save_table(stats().c_str(), table(), true));
+  ASSERT_TRUE(save_table(stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE);
   EXPECT_EQ(STATS_HEADER_LINE.size(), 51u);
 }
@@ -273,7 +273,7 @@ TEST_F(StatsFileTest, AwkwardValuesReadBackTheSame) {
   }
   std::vector<std::string> before;
   for (int i = 0; i < table().count; ++i) before.push_back(row(i));
-  ASSERT_TRUE(save_table(stats().c_str(), table(), true));
+  ASSERT_TRUE(save_table(stats().c_str(), table()));
   load_table(stats().c_str(), table());
   std::vector<std::string> after;
   for (int i = 0; i < table().count; ++i) after.push_back(row(i));
@@ -285,12 +285,12 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreCarriedThroughASave) {
   load(STATS_HEADER_LINE + numbered_rows(0, 1000) + "\r\n" + numbered_rows(1000, 2000) + rest);
   ASSERT_EQ(table().count, MAX_DOORS);
   table().records[0].launches = 42;
-  ASSERT_TRUE(save_table(stats().c_str(), table(), true));
+  ASSERT_TRUE(save_table(stats().c_str(), table()));
   const std::string expected = STATS_HEADER_LINE + "d0,,,42,,\r\n" + numbered_rows(1, 2000) + rest;
   EXPECT_EQ(read_bytes(stats()), expected);
   // Loading and saving again changes nothing.
   load_table(stats().c_str(), table());
-  ASSERT_TRUE(save_table(stats().c_str(), table(), true));
+  ASSERT_TRUE(save_table(stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()), expected);
 }
 
@@ -322,14 +322,12 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
     // Replaced in place or through a new file: neither is the loaded file.
     std::filesystem::remove(stats());
     write_bytes(stats(), changed);
-    for (bool lock_held : {true, false}) {
-      EXPECT_FALSE(save_table(stats().c_str(), table(), lock_held)) << c.what;
-      EXPECT_EQ(read_bytes(stats()), changed) << c.what;
-    }
+    EXPECT_FALSE(save_table(stats().c_str(), table())) << c.what;
+    EXPECT_EQ(read_bytes(stats()), changed) << c.what;
   }
   // Gone altogether: nothing to carry over, nothing saved.
   std::filesystem::remove(stats());
-  EXPECT_FALSE(save_table(stats().c_str(), table(), true));
+  EXPECT_FALSE(save_table(stats().c_str(), table()));
   EXPECT_FALSE(std::filesystem::exists(stats()));
 }
 
@@ -345,7 +343,7 @@ TEST_F(StatsFileTest, FailedSaveLeavesTheStatisticsFileAsItWas) {
   table().records[0].launches = 2;
   // A directory where the temporary file should be: it cannot be opened.
   std::filesystem::create_directory(stats() + ".tmp");
-  EXPECT_FALSE(save_table(stats().c_str(), table(), true));
+  EXPECT_FALSE(save_table(stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()), original);
 }
 
@@ -374,7 +372,7 @@ TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
     load(STATS_HEADER_LINE + "a,,,1,,\r\n");
     c.make(stats() + ".tmp", victim);
     table().records[0].launches = 2;
-    ASSERT_TRUE(save_table(stats().c_str(), table(), true)) << c.what;
+    ASSERT_TRUE(save_table(stats().c_str(), table())) << c.what;
     EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + "a,,,2,,\r\n") << c.what;
     EXPECT_FALSE(std::filesystem::is_symlink(stats())) << c.what;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stats() + ".tmp")))
@@ -384,28 +382,13 @@ TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
   }
 }
 
-TEST_F(StatsFileTest, SaveWithoutTheLockUsesATemporaryFileOfItsOwn) {
-  load(STATS_HEADER_LINE + "a,,,1,,\r\n");
-  // The shared name is taken by another run's file: it must be left alone.
-  write_bytes(stats() + ".tmp", "another run's half-written file");
-  table().records[0].launches = 2;
-  ASSERT_TRUE(save_table(stats().c_str(), table(), false));
-  EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + "a,,,2,,\r\n");
-  EXPECT_EQ(read_bytes(stats() + ".tmp"), "another run's half-written file");
-  int left = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-    left += e.path().filename().string().find(".tmp") != std::string::npos;
-  }
-  EXPECT_EQ(left, 1);
-}
-
-TEST_F(StatsFileTest, FailedUnlockedSaveRemovesItsTemporaryFile) {
+TEST_F(StatsFileTest, FailedMoveRemovesTheTemporaryFile) {
   const std::string original = STATS_HEADER_LINE + "a,,,1,,\r\n";
   load(original);
   // The statistics file's name is a directory, so the move fails.
   std::filesystem::remove(stats());
   std::filesystem::create_directories(stats() + "/inside");
-  EXPECT_FALSE(save_table(stats().c_str(), table(), false));
+  EXPECT_FALSE(save_table(stats().c_str(), table()));
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     left += e.path().filename().string().find(".tmp") != std::string::npos;

@@ -30,6 +30,7 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
     error = "root " + shown_path(paths.root) + " is not a directory";
     return false;
   }
+  format_path(paths.pending, "%s\\gatetally.pending", paths.root);
   if (!format_path(paths.stats, "%s\\gatetally.csv", paths.root) ||
       !format_path(paths.lock, "%s\\gatetally.lck", paths.root)) {
     error = "root " + shown_path(paths.root) + " is too deep: its files would pass 259 characters";

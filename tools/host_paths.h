@@ -11,6 +11,7 @@ struct HostPaths {
   char root[PATH_CAP];   // without a trailing separator
   char stats[PATH_CAP];  // root + "\gatetally.csv"
   char lock[PATH_CAP];   // root + "\gatetally.lck"
+  char pending[PATH_CAP];  // root + "\gatetally.pending"; empty when too deep
   bool from_location;    // true when worked out from the executable's path
 };
 

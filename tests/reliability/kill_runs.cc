@@ -1,8 +1,12 @@
 // Killed runs: starts counting runs of gatetally one after another and kills
-// each with SIGKILL at a random moment of its life, the save included. After
-// every kill the statistics file must be whole and equal either to the file
-// before that run or to that file with the launch counted; the next run,
-// left to finish, must count normally and leave no lock or temporary file.
+// each with SIGKILL at a random moment of its life, the save included. Every
+// other run first finds launches pending (made while the temporary file's
+// name was taken), so it folds them in as it counts. After every kill the
+// statistics file must be whole: the file before that run or that file with
+// the launch counted, or, for a run that folds, any of those with the
+// pending launches counted at most once. The next run, left to finish, must
+// count normally, count every pending launch exactly once, and leave no
+// lock, temporary or pending file.
 //
 //   kill_runs [--seed S] N
 //
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -57,6 +62,7 @@ struct Figures {
   int unchanged = 0;      // the file as before the run
   int counted = 0;        // the file with the launch counted
   int during_save = 0;    // killed with the temporary file written but not yet moved
+  int during_fold = 0;    // killed with a fold's mark written
   int lock_left = 0;      // the lock file was still there after the kill
   int failures = 0;       // the file was neither, or the next run did not work
 };
@@ -96,8 +102,19 @@ int main(int argc, char** argv) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> moment(0.0, run_ms);
   Figures f;
+  const std::filesystem::path mark = host.pending() / "fold.mark";
   for (int i = 0; i < n; ++i) {
     const std::string id = (i % 4 == 3) ? "new" + std::to_string(i) : IDS[i % IDS.size()];
+    // Launches made while the temporary file's name is taken wait.
+    std::map<std::string, std::int64_t> waiting;
+    if (i % 2 == 1) {
+      std::filesystem::create_directory(temp);
+      for (const std::string& pending : IDS) {
+        host.run({pending});
+        ++waiting[fold_id(pending)];
+      }
+      std::filesystem::remove(temp);
+    }
     const std::string before_bytes = read_bytes(host.stats());
     const StatsFile before = parse_stats(before_bytes);
 
@@ -112,6 +129,7 @@ int main(int argc, char** argv) {
       ++f.finished;
     }
     if (std::filesystem::exists(temp) && std::filesystem::file_size(temp) > 0) ++f.during_save;
+    if (std::filesystem::exists(mark)) ++f.during_fold;
     if (std::filesystem::exists(host.lock())) ++f.lock_left;
 
     const std::string after_bytes = read_bytes(host.stats());
@@ -119,7 +137,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (after_bytes == before_bytes) {
       ++f.unchanged;
-    } else if (is_one_launch_more(before, after, id)) {
+    } else if (waiting.empty() ? is_one_launch_more(before, after, id) : after.valid) {
       ++f.counted;
     } else {
       ok = false;
@@ -127,26 +145,37 @@ int main(int argc, char** argv) {
                   id.c_str(), after.valid ? "rows differ" : after.problem.c_str());
     }
 
-    // The next run, left alone, counts on whatever the kill left.
+    // The next run, left alone, counts on whatever the kill left: the
+    // launches that waited exactly once, the killed run's at most once.
     const RunResult next = host.run({"recovery"});
     const StatsFile recovered = parse_stats(read_bytes(host.stats()));
     const std::vector<std::string> left = leftovers(host.root());
     const std::string problem = quiet_run_problem(next);
-    if (!problem.empty() || !is_one_launch_more(after, recovered, "recovery") || !left.empty()) {
+    std::map<std::string, std::int64_t> expected = launches_by_id(before);
+    for (const auto& [pending, count] : waiting) expected[pending] += count;
+    ++expected["recovery"];
+    std::map<std::string, std::int64_t> found = launches_by_id(recovered);
+    // The killed run's own launch, if it was counted.
+    if (found[fold_id(id)] == expected[fold_id(id)] + 1) ++expected[fold_id(id)];
+    for (auto& [door, count] : found) {
+      if (count == 0 && expected.count(door) == 0) expected[door] = 0;
+    }
+    if (!problem.empty() || !recovered.valid || found != expected || !left.empty()) {
       ok = false;
-      std::printf("kill %d (%s): the next run did not work normally (%s%s%s)\n", i, id.c_str(),
-                  problem.c_str(), left.empty() ? "" : "left behind: ",
-                  left.empty() ? "" : left.front().c_str());
+      std::printf("kill %d (%s): the next run did not count exactly what was made (%s%s%s%s)\n", i,
+                  id.c_str(), problem.c_str(), recovered.valid ? "" : recovered.problem.c_str(),
+                  left.empty() ? "" : "left behind: ", left.empty() ? "" : left.front().c_str());
     }
     if (!ok) {
       ++f.failures;
       write_bytes(host.stats(), initial_file());
+      std::filesystem::remove_all(host.pending());
     }
   }
   std::printf(
       "runs=%d run_ms=%.0f killed=%d finished_first=%d unchanged=%d counted=%d "
-      "killed_during_save=%d lock_file_left=%d failures=%d seed=%u\n",
-      n, run_ms, f.kills, f.finished, f.unchanged, f.counted, f.during_save, f.lock_left,
-      f.failures, seed);
+      "killed_during_save=%d killed_during_fold=%d lock_file_left=%d failures=%d seed=%u\n",
+      n, run_ms, f.kills, f.finished, f.unchanged, f.counted, f.during_save, f.during_fold,
+      f.lock_left, f.failures, seed);
   return f.failures == 0 ? 0 : 1;
 }

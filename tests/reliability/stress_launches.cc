@@ -1,20 +1,21 @@
 // Parallel launches: starts K runs of gatetally at once over a few door ids
-// on one host tree and checks that every launch was counted, that the
-// statistics file is valid and that no lock or temporary file remains.
+// on one host tree, then one /redraw (the next run a host makes), and
+// checks that every launch was counted exactly once, that the statistics
+// file is valid and that no lock, temporary or pending file remains.
 //
 //   stress_launches [--rounds N] K...
 //
 // Prints one line of figures per K and exits 1 if any check failed. A run
-// that waited out the lock (60 attempts, 50 ms apart) goes on without it,
-// so its count may be overwritten by a concurrent save; such a run lasts at
-// least 3 s, and only as many launches as there were such runs may be
-// missing. Anything beyond that is a failure, as is an invalid file or a
-// file left behind. The program under test is taken from GATETALLY_EXE and
-// GATETALLY_RUNNER, as in the end-to-end tests.
+// that waited out the lock (60 attempts, 50 ms apart, at least 3 s) keeps
+// its launch pending, and a later run that holds the lock counts it: the
+// figures say how many runs waited so long and how many launches were
+// still pending when the burst was over. The program under test is taken
+// from GATETALLY_EXE and GATETALLY_RUNNER, as in the end-to-end tests.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ struct Figures {
   int counted = 0;
   int lost = 0;
   int waited_out = 0;  // runs that lasted at least LOCK_WAITED_OUT_MS
+  int pending = 0;     // launches still pending after the burst
   int failed_runs = 0;  // runs that did not exit with status 0
   double longest_ms = 0;
   bool ok = true;
@@ -79,6 +81,14 @@ Figures stress(int k) {
     if (run.ms > f.longest_ms) f.longest_ms = run.ms;
     if (run.status != 0) ++f.failed_runs;
   }
+  if (std::filesystem::is_directory(host.pending())) {
+    for (const auto& entry : std::filesystem::directory_iterator(host.pending())) {
+      f.pending += entry.path().extension() == ".launch";
+    }
+  }
+  // The next run that holds the lock counts what waited.
+  const RunResult redraw = host.run({"/redraw"});
+  if (!quiet_run_problem(redraw).empty()) ++f.failed_runs;
 
   const StatsFile after = parse_stats(read_bytes(host.stats()));
   f.counted = static_cast<int>(total_launches(after) - total_launches(initial));
@@ -107,16 +117,11 @@ Figures stress(int k) {
   for (const StatsRow& row : after.rows) found[fold_id(row.id)] += row.launches;
   for (const StatsRow& row : initial.rows) found[fold_id(row.id)] -= row.launches;
   for (const auto& [id, n] : expected) {
-    if (found[id] > n) {
+    if (found[id] != n) {
       f.ok = false;
       f.problem = id + " counted " + std::to_string(found[id]) + " times for " + std::to_string(n) +
                   " launches";
     }
-  }
-  if (f.lost > f.waited_out) {
-    f.ok = false;
-    f.problem = std::to_string(f.lost) + " launches lost but only " +
-                std::to_string(f.waited_out) + " runs waited out the lock";
   }
   if (f.failed_runs != 0) {
     f.ok = false;
@@ -150,9 +155,11 @@ int main(int argc, char** argv) {
   for (const int k : sizes) {
     for (int round = 1; round <= rounds; ++round) {
       const Figures f = stress(k);
-      std::printf("K=%d round=%d launches=%d counted=%d lost=%d waited_out=%d longest_ms=%.0f %s%s\n",
-                  k, round, f.launches, f.counted, f.lost, f.waited_out, f.longest_ms,
-                  f.ok ? "ok" : "FAIL: ", f.problem.c_str());
+      std::printf(
+          "K=%d round=%d launches=%d counted=%d lost=%d waited_out=%d pending_after=%d "
+          "longest_ms=%.0f %s%s\n",
+          k, round, f.launches, f.counted, f.lost, f.waited_out, f.pending, f.longest_ms,
+          f.ok ? "ok" : "FAIL: ", f.problem.c_str());
       std::fflush(stdout);
       all_ok = all_ok && f.ok;
     }

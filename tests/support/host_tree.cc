@@ -285,27 +285,43 @@ RunResult HostTree::run_program(const std::filesystem::path& exe,
 }
 
 pid_t HostTree::hold_lock(int hold_ms) const {
+  return start_holder(env_or("GATETALLY_HOLDER", GATETALLY_HOLDER_DEFAULT),
+                      {lock().string(), std::to_string(hold_ms)});
+}
+
+pid_t HostTree::hold_file(const std::filesystem::path& file, const std::string& how) const {
+  // Built beside the lock holder of the Windows build.
+  const std::filesystem::path holder =
+      std::filesystem::path(env_or("GATETALLY_HOLDER", GATETALLY_HOLDER_DEFAULT)).parent_path() /
+      "file_holder.exe";
+  return start_holder(holder, {file.string(), how, "60000"});
+}
+
+pid_t HostTree::start_holder(const std::filesystem::path& program,
+                             std::vector<std::string> args) const {
   const std::filesystem::path ready = temp_.path() / "holder.ready";
   const std::filesystem::path release = temp_.path() / "holder.release";
   std::filesystem::remove(ready);
   std::filesystem::remove(release);
-  pid_t pid = launch(env_or("GATETALLY_HOLDER", GATETALLY_HOLDER_DEFAULT),
-                     {lock().string(), std::to_string(hold_ms), ready.string(), release.string()},
-                     "holder");
-  // The holder creates the ready file once it holds the lock.
+  args.push_back(ready.string());
+  args.push_back(release.string());
+  pid_t pid = launch(program, args, "holder");
+  // The holder creates the ready file once it holds what it holds.
   for (int i = 0; i < 6000 && !std::filesystem::exists(ready); ++i) {
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == pid) {
       const int result = exit_status(status);
       pid = start_again_if_never_loaded(pid, result);
       if (pid < 0) {
-        throw std::runtime_error("lock holder ended with status " + std::to_string(result) +
-                                 " before it got the lock");
+        throw std::runtime_error(program.filename().string() + " ended with status " +
+                                 std::to_string(result) + " before it held anything");
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!std::filesystem::exists(ready)) throw std::runtime_error("lock holder never got the lock");
+  if (!std::filesystem::exists(ready)) {
+    throw std::runtime_error(program.filename().string() + " never held anything");
+  }
   return pid;
 }
 

@@ -69,6 +69,7 @@ class HostTree {
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path stats() const { return root_ / "gatetally.csv"; }
   std::filesystem::path lock() const { return root_ / "gatetally.lck"; }
+  std::filesystem::path pending() const { return root_ / "gatetally.pending"; }
   std::filesystem::path exe() const { return exe_; }
 
   // Runs the program with these arguments (argv[1]...) and waits for it.
@@ -93,7 +94,13 @@ class HostTree {
   // Starts the lock holder on this host's lock file for hold_ms
   // milliseconds (or until release_lock) and returns once it holds the lock.
   pid_t hold_lock(int hold_ms) const;
-  // Tells the lock holder to release the lock now; pair with wait().
+  // Windows build only: starts a program that holds file open as another
+  // program would (how: "spreadsheet", "scanner", "exclusive" or "shared",
+  // see tests/support/file_holder_win32.cc) until release_lock, and returns
+  // once it holds it.
+  pid_t hold_file(const std::filesystem::path& file, const std::string& how) const;
+  // Tells the holder (of the lock or of a file) to let go now; pair with
+  // wait().
   void release_lock() const;
 
   // Runs in this directory instead of the root.
@@ -103,6 +110,9 @@ class HostTree {
   std::vector<std::string> root_files() const;
 
  private:
+  // Starts a holder with args and the ready and release files' paths, and
+  // waits until it reports that it holds.
+  pid_t start_holder(const std::filesystem::path& program, std::vector<std::string> args) const;
   // Starts program (under the runner) with args in the working directory,
   // its outputs in files named after tag.
   pid_t launch(const std::filesystem::path& program, const std::vector<std::string>& args,

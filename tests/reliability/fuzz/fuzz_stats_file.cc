@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!write_all(stats_path, data, size)) std::abort();
   load_table(stats_path.c_str(), first);
-  if (!save_table(stats_path.c_str(), first, true)) fail("first save failed", -1);
+  if (!save_table(stats_path.c_str(), first)) fail("first save failed", -1);
   const std::string saved = read_all(stats_path);
 
   load_table(stats_path.c_str(), second);
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first.records[i].id[0] == '\0') fail("empty id loaded", i);
     if (!same_record(first.records[i], second.records[i])) fail("record differs", i);
   }
-  if (!save_table(stats_path.c_str(), second, true)) fail("second save failed", -1);
+  if (!save_table(stats_path.c_str(), second)) fail("second save failed", -1);
   if (read_all(stats_path) != saved) fail("second save wrote other bytes", -1);
   return 0;
 }
