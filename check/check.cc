@@ -10,6 +10,7 @@
 #include "bulletins/ranking.h"
 #include "common/cp437.h"
 #include "platform/platform.h"
+#include "store/pending.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
 
@@ -589,10 +590,10 @@ std::vector<DirEntry> list_sorted(const char* pattern, bool* listed) {
   return entries;
 }
 
-// The longest path a counting run may need in root: a waiting run's own
-// temporary file, gatetally.csv.<process id>.tmp, with the longest id.
+// The longest path a counting run may need in root: a launch kept to be
+// counted later, gatetally.pending\<name>.launch.
 std::size_t longest_root_path(const char* root) {
-  return std::strlen(root) + std::strlen("\\gatetally.csv.4294967295.tmp");
+  return std::strlen(root) + std::strlen("\\gatetally.pending\\") + PENDING_NAME_MAX;
 }
 
 void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
@@ -690,6 +691,65 @@ void check_leftovers(const HostPaths& host, Findings& f) {
   }
 }
 
+// Launches that wait in the pending folder, why they wait, and what counts
+// them. stats_unknown: the counter cannot read the statistics file now.
+void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
+  const PendingSummary pending = summarize_pending(host.pending);
+  if (!pending.folder) return;
+  if (pending.launches > 0) {
+    info(f, "pending: %d launch%s made since %s wait%s to be counted", pending.launches,
+         pending.launches == 1 ? "" : "es", pending.oldest[0] != '\0' ? pending.oldest : "?",
+         pending.launches == 1 ? "s" : "");
+    const ReplaceBlock block = replace_block(host.stats);
+    char temp[PATH_CAP];
+    const bool temp_blocked = format_path(temp, "%s.tmp", host.stats) && is_directory(temp);
+    if (stats_unknown) {
+      problem(f, K_OTHER,
+              "pending: they wait because gatetally cannot read the statistics file (above). "
+              "Fix that, and the next launch or gatetally /redraw counts them");
+    } else if (block == ReplaceBlock::HeldOpen) {
+      problem(f, K_OTHER,
+              "pending: they wait because another program holds gatetally.csv open (a "
+              "spreadsheet, an editor, a backup). Fix: close it there; the next launch or "
+              "gatetally /redraw counts them");
+    } else if (block == ReplaceBlock::ReadOnly) {
+      problem(f, K_OTHER,
+              "pending: they wait because gatetally.csv is read-only. Fix: clear its read-only "
+              "attribute; the next launch or gatetally /redraw counts them");
+    } else if (temp_blocked) {
+      problem(f, K_OTHER,
+              "pending: they wait because a folder has the name of the temporary file "
+              "gatetally.csv.tmp, so the file cannot be saved. Fix: remove that folder; the next "
+              "launch or gatetally /redraw counts them");
+    } else {
+      info(f,
+           "pending: the next launch or gatetally /redraw counts them (they wait when a run "
+           "holds the lock longer than others wait for it, or when the file could not be "
+           "saved at that moment)");
+    }
+  }
+  if (pending.damaged > 0) {
+    problem(f, K_OTHER,
+            "pending: %d file%s in gatetally.pending %s not whole launches (damaged, or made by "
+            "hand) and %s never counted. Fix: delete %s",
+            pending.damaged, pending.damaged == 1 ? "" : "s", pending.damaged == 1 ? "is" : "are",
+            pending.damaged == 1 ? "is" : "are", pending.damaged == 1 ? "it" : "them");
+  }
+  if (pending.unfinished > 0) {
+    info(f,
+         "pending: %d unfinished file%s (.tmp) in gatetally.pending: a run was stopped while "
+         "keeping its launch, which is lost, or one is keeping it now. If no door is starting, "
+         "delete %s",
+         pending.unfinished, pending.unfinished == 1 ? "" : "s",
+         pending.unfinished == 1 ? "it" : "them");
+  }
+  if (pending.fold_mark) {
+    info(f,
+         "pending: fold.mark: a run is counting pending launches now, or one was stopped while "
+         "doing so; the next run settles it, counting each launch once");
+  }
+}
+
 }  // namespace
 
 void check_install(const HostPaths& host, Findings& f) {
@@ -751,6 +811,8 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   std::FILE* probe = nullptr;
   const OpenResult opened = open_regular_file(host.stats, &probe);
   if (probe != nullptr) std::fclose(probe);
+  // As the counter finds it: a file it cannot read keeps launches waiting.
+  bool stats_unknown = opened == OpenResult::Failed || opened == OpenResult::Busy;
   if (is_directory(host.stats)) {
     problem(f, K_OTHER, "statistics file: %s is a folder, not a file. Fix: remove or rename it",
             stats.c_str());
@@ -764,6 +826,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     if (missing) {
       info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
     } else {
+      stats_unknown = true;
       problem(f, K_OTHER,
               "statistics file: cannot be read: %s. Fix: let the account the host "
               "runs as read and write it",
@@ -771,6 +834,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     }
   } else {
     const LoadResult loaded = load_table(host.stats, table);
+    stats_unknown = loaded == LoadResult::Unknown;
     info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
          table.count == 1 ? "" : "s");
     check_stats_bytes(bytes, "gatetally.csv", f);
@@ -790,6 +854,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
               since);
     }
   }
+  check_pending(host, stats_unknown, f);
   if (against != nullptr) {
     static DoorTable backup;
     load_table(against, backup);

@@ -196,3 +196,9 @@ void to_native_path(const char* path, char* out);
 // True when this process may create files in the directory at path. On
 // Windows only the read-only attribute is looked at.
 bool directory_is_writable(const char* path);
+
+// What keeps a move from replacing the file at path right now, as far as
+// the system tells (Windows; on POSIX always None): another program holds
+// it open without delete sharing, or it has the read-only attribute.
+enum class ReplaceBlock { None, HeldOpen, ReadOnly };
+ReplaceBlock replace_block(const char* path);

@@ -337,3 +337,7 @@ bool directory_is_writable(const char* path) {
   if (!to_native(path, native)) return false;
   return access(native, W_OK | X_OK) == 0;
 }
+
+// POSIX replaces a file by a rename whatever its mode and whoever has it
+// open.
+ReplaceBlock replace_block(const char*) { return ReplaceBlock::None; }

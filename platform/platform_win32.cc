@@ -380,3 +380,20 @@ bool directory_is_writable(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
+
+// Opening the file for deletion, sharing everything, fails with a sharing
+// violation exactly when another opener did not share deletion: then a
+// move cannot replace it either.
+ReplaceBlock replace_block(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ReplaceBlock::None;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ReplaceBlock::ReadOnly;
+  const HANDLE handle =
+      CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return ReplaceBlock::None;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? ReplaceBlock::HeldOpen : ReplaceBlock::None;
+}

@@ -20,6 +20,9 @@ constexpr char PENDING_LAUNCH_SUFFIX[] = ".launch";
 constexpr char PENDING_UNFINISHED_SUFFIX[] = ".tmp";
 // The mark of a fold under way, in the pending folder.
 constexpr char FOLD_MARK_NAME[] = "fold.mark";
+// The longest name of a pending launch file: the time in 16 hexadecimal
+// digits, the process id in 8, the attempt in 2, two dashes, the suffix.
+constexpr std::size_t PENDING_NAME_MAX = 16 + 1 + 8 + 1 + 2 + sizeof PENDING_LAUNCH_SUFFIX - 1;
 
 // The largest pending launch file: time, id and check, each on its line.
 constexpr std::size_t PENDING_FILE_CAP = 192;

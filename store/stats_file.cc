@@ -126,7 +126,7 @@ bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
 // Copies the rows the loader left unread from the file it loaded. False,
 // and the save must not happen, when the file at stats_path is no longer
 // that file as it was, or when the bytes cannot all be read.
-bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out, ContentHash* hash) {
+bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
   std::FILE* in = nullptr;
   if (open_stats_file(stats_path, &in) != OpenResult::Opened) return false;
   FileIdentity now;
@@ -137,7 +137,6 @@ bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out, C
   std::size_t n;
   while (copied && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
     std::fwrite(chunk, 1, n, out);
-    if (hash != nullptr) add_to_hash(*hash, chunk, n);
     bytes += static_cast<std::int64_t>(n);
   }
   copied = copied && std::ferror(in) == 0 && bytes == table.rest_source.size - table.rest_offset;
@@ -146,18 +145,16 @@ bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out, C
 }
 
 // Bytes on their way to a file, gathered in a buffer and written in large
-// pieces. hash, when not null, takes in every byte written.
+// pieces.
 struct OutBuffer {
   std::FILE* out;
   char* bytes;
   std::size_t cap;
   std::size_t used;
-  ContentHash* hash;
 };
 
 void flush_out(OutBuffer& b) {
   std::fwrite(b.bytes, 1, b.used, b.out);
-  if (b.hash != nullptr) add_to_hash(*b.hash, b.bytes, b.used);
   b.used = 0;
 }
 
@@ -217,10 +214,9 @@ constexpr std::size_t SAVE_BUFFER_CAP = 32 * 1024;
 
 // Writes the table's rows; false when the rows past the table could not be
 // carried over.
-bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path,
-                 ContentHash* hash) {
+bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
   char bytes[SAVE_BUFFER_CAP];
-  OutBuffer b{out, bytes, sizeof bytes, 0, hash};
+  OutBuffer b{out, bytes, sizeof bytes, 0};
   put_text(b, STATS_HEADER);
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
@@ -236,7 +232,7 @@ bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path,
     put_bytes(b, "\r\n", 2);
   }
   flush_out(b);
-  return !table.has_unread_rest || copy_rest(table, stats_path, out, hash);
+  return !table.has_unread_rest || copy_rest(table, stats_path, out);
 }
 
 // A UTF-16 byte-order mark (either byte order): a file saved as "Unicode"
@@ -339,7 +335,7 @@ const char* read_csv_field(const char* cursor, char* dest, std::size_t cap) {
 
 void write_csv_field(std::FILE* stream, const char* text) {
   char bytes[256];
-  OutBuffer b{stream, bytes, sizeof bytes, 0, nullptr};
+  OutBuffer b{stream, bytes, sizeof bytes, 0};
   put_csv_field(b, text);
   flush_out(b);
 }
@@ -410,11 +406,13 @@ bool write_temporary_table(const char* stats_path, const DoorTable& table, Conte
   remove_file(temp_path);
   std::FILE* out = create_new_file(temp_path);
   if (out == nullptr) return false;
-  if (hash != nullptr) *hash = empty_hash();
-  const bool complete = write_table(out, table, stats_path, hash);
+  const bool complete = write_table(out, table, stats_path);
   const bool synced = sync_file(out);
   const bool written = std::ferror(out) == 0;
-  if (std::fclose(out) != 0 || !complete || !synced || !written) {
+  // The hash is taken from the file as written, read back: only a fold
+  // asks for it, and an ordinary save pays nothing for it.
+  if (std::fclose(out) != 0 || !complete || !synced || !written ||
+      (hash != nullptr && !hash_file(temp_path, hash))) {
     remove_file(temp_path);
     return false;
   }

@@ -137,12 +137,16 @@ def linux(commands):
 
         with open(os.path.join(root, "bin", "otherdoor"), "w") as f:
             f.write("#!/bin/sh\n")
+        # A launch left waiting to be counted.
+        os.makedirs(os.path.join(root, "gatetally.pending"), exist_ok=True)
+        with open(os.path.join(root, "gatetally.pending", "0-0-0.launch"), "w") as f:
+            f.write("DRAGON\n")
         check(run("uninstall").returncode == 0, "the uninstall commands failed")
         check(os.listdir(os.path.join(root, "bin")) == ["otherdoor"],
               "uninstalling did not remove exactly gatetally's programs")
         check(bulletins_in(root) == [], "uninstalling left bulletins")
-        check(not os.path.exists(os.path.join(root, "gatetally.csv")),
-              "uninstalling left the statistics file")
+        for left in ("gatetally.csv", "gatetally.pending"):
+            check(not os.path.exists(os.path.join(root, left)), f"uninstalling left {left}")
         sysop_files_kept(root)
         r = run("hook", hook)
         check(r.returncode == 0 and r.stdout + r.stderr == "",

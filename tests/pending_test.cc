@@ -1,0 +1,146 @@
+#include "store/pending.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/stats_file.h"
+#include "tests/support/host_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string encoded(const std::string& id, const std::string& now) {
+  char bytes[PENDING_FILE_CAP];
+  return std::string(bytes, encode_pending_launch(id.c_str(), now.c_str(), bytes));
+}
+
+TEST(PendingLaunchFile, ReadsBackWhatWasKept) {
+  const std::string long_id(120, 'x');
+  const struct {
+    std::string id;
+    std::string now;
+    std::string read_id;
+  } cases[] = {
+      {"zork", "2026-12-17 10:00:00", "zork"},
+      {"a,\"b\" c", "2026-12-17 10:00:00", "a,\"b\" c"},
+      {"\xA0\xA2\x82", "", "\xA0\xA2\x82"},
+      {"", "2026-12-17 10:00:00", ""},
+      {long_id, "2026-12-17 10:00:00", long_id.substr(0, 95)},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = encoded(c.id, c.now);
+    PendingLaunch launch;
+    ASSERT_TRUE(decode_pending_launch(bytes.data(), bytes.size(), &launch)) << c.id;
+    EXPECT_EQ(std::string(launch.id), c.read_id);
+    EXPECT_EQ(std::string(launch.time), c.now);
+  }
+}
+
+// A file torn by a crash, cut short or changed in any byte is never taken
+// for a launch.
+TEST(PendingLaunchFile, NothingButAWholeFileIsALaunch) {
+  const std::string whole = encoded("zork", "2026-12-17 10:00:00");
+  PendingLaunch launch;
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    EXPECT_FALSE(decode_pending_launch(whole.data(), n, &launch)) << "cut to " << n;
+    std::string changed = whole;
+    changed[n] = static_cast<char>(changed[n] ^ 0x20);
+    EXPECT_FALSE(decode_pending_launch(changed.data(), changed.size(), &launch)) << "byte " << n;
+  }
+  const std::string longer = whole + "x\n";
+  EXPECT_FALSE(decode_pending_launch(longer.data(), longer.size(), &launch));
+}
+
+class PendingFoldTest : public ::testing::Test {
+ protected:
+  std::string stats() const { return dir_.file("gatetally.csv"); }
+  std::string pending() const { return dir_.file("gatetally.pending"); }
+  DoorTable& table() { return *table_; }
+
+  // Loads the file, folds what waits, counts nothing of its own, saves.
+  bool fold_and_save() {
+    EXPECT_NE(load_table(stats().c_str(), table()), LoadResult::Unknown);
+    PendingFold fold{};
+    begin_pending_fold(pending().c_str(), stats().c_str(), table(), fold);
+    const bool saved = save_folded_table(stats().c_str(), table(), fold);
+    end_pending_fold(fold);
+    return saved;
+  }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<DoorTable> table_ = std::make_unique<DoorTable>();
+};
+
+TEST_F(PendingFoldTest, LaunchesAreCountedOldestFirstAtTheirOwnTimes) {
+  write_bytes(stats(), STATS_HEADER_LINE + "zork,Zork,,3,2026-01-01 00:00:00,2026-01-02 00:00:00\r\n");
+  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "new", "2026-12-17 09:00:00"));
+  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "ZORK", "2026-12-17 09:30:00"));
+  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "new", "2026-12-17 10:00:00"));
+  // An id no row could hold is not kept at all.
+  EXPECT_FALSE(keep_pending_launch(pending().c_str(), "two\nlines", "2026-12-17 10:00:00"));
+  ASSERT_TRUE(fold_and_save());
+  EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE +
+                                     "zork,Zork,,4,2026-01-01 00:00:00,2026-12-17 09:30:00\r\n"
+                                     "new,new,,2,2026-12-17 09:00:00,2026-12-17 10:00:00\r\n");
+  EXPECT_FALSE(fs::exists(pending()));
+}
+
+TEST_F(PendingFoldTest, ADamagedLaunchIsLeftAndTheOthersCounted) {
+  write_bytes(stats(), STATS_HEADER_LINE);
+  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "a", "2026-12-17 09:00:00"));
+  const std::string torn = encoded("b", "2026-12-17 09:00:00");
+  write_bytes(fs::path(pending()) / "0000000000000000-00000001-00.launch", torn.substr(0, 10));
+  ASSERT_TRUE(fold_and_save());
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats()))),
+            (std::map<std::string, std::int64_t>{{"a", 1}}));
+  const PendingSummary left = summarize_pending(pending().c_str());
+  EXPECT_EQ(left.launches, 0);
+  EXPECT_EQ(left.damaged, 1);
+  EXPECT_FALSE(left.fold_mark);
+}
+
+// Nothing counted twice when the save cannot take place: what was taken
+// is still pending, and no mark is left.
+TEST_F(PendingFoldTest, AFailedSaveLeavesEveryLaunchPending) {
+  write_bytes(stats(), STATS_HEADER_LINE);
+  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "a", "2026-12-17 09:00:00"));
+  fs::create_directory(stats() + ".tmp");
+  EXPECT_FALSE(fold_and_save());
+  EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE);
+  const PendingSummary left = summarize_pending(pending().c_str());
+  EXPECT_EQ(left.launches, 1);
+  EXPECT_FALSE(left.fold_mark);
+  EXPECT_STREQ(left.oldest, "2026-12-17 09:00:00");
+  fs::remove(stats() + ".tmp");
+  ASSERT_TRUE(fold_and_save());
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats())))["a"], 1);
+}
+
+// A host whose file could not be replaced for days folds everything in one
+// save.
+TEST_F(PendingFoldTest, OneFoldTakesAHundredThousandLaunches) {
+  const int LAUNCHES = 100000;
+  write_bytes(stats(), STATS_HEADER_LINE);
+  fs::create_directory(pending());
+  for (int i = 0; i < LAUNCHES; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%016x-00000001-00.launch", i);
+    const std::string bytes = encoded(i % 2 == 0 ? "even" : "odd", "2026-12-17 09:00:00");
+    std::FILE* out = std::fopen((fs::path(pending()) / name).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+  }
+  ASSERT_TRUE(fold_and_save());
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats()))),
+            (std::map<std::string, std::int64_t>{{"even", LAUNCHES / 2}, {"odd", LAUNCHES / 2}}));
+  EXPECT_FALSE(fs::exists(pending()));
+}
+
+}  // namespace
