@@ -180,14 +180,21 @@ def windows(commands):
                 with open(os.path.join(tmp, "typed.txt"), "w+b") as keys:
                     keys.write("\r\n".join(typed + ["exit", ""]).encode())
                     keys.seek(0)
-                    r = subprocess.run(runner + ["cmd"], cwd=unpacked, stdin=keys,
-                                       capture_output=True, env=dict(os.environ, WINEDEBUG="-all"))
-                out = (r.stdout + r.stderr).decode("utf-8", "replace").replace("\r\n", "\n")
-                print(f"--- windows {step}\n" + "\n".join(lines) + f"\n{out}")
+                    # A command that asks a question reads the end of the
+                    # typed lines over and over: it is stopped.
+                    try:
+                        r = subprocess.run(runner + ["cmd"], cwd=unpacked, stdin=keys,
+                                           capture_output=True, timeout=120,
+                                           env=dict(os.environ, WINEDEBUG="-all"))
+                        out = r.stdout + r.stderr
+                    except subprocess.TimeoutExpired as e:
+                        out = (e.stdout or b"") + b"\nSTATUS timed out\n"
+                out = out.decode("utf-8", "replace").replace("\r\n", "\n")
+                print(f"--- windows {step}\n" + "\n".join(lines) + f"\n{out[:4000]}")
                 # Less cmd's banner, the prompt before "@echo off" and the
                 # statuses: what the commands printed.
                 out = re.sub(r"^[A-Z]:\\[^>\n]*>", "", out, count=1, flags=re.M)
-                statuses = re.findall(r"^STATUS (-?\d+)$", out, re.M)
+                statuses = re.findall(r"^STATUS (-?\d+|timed out)$", out, re.M)
                 own = re.sub(r"^(Microsoft Windows .*|STATUS .*)?\n", "", out, flags=re.M)
                 return statuses, own.strip()
 
