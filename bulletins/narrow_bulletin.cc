@@ -21,10 +21,10 @@ void write_narrow_bulletin(const char* path, Language language, const DoorTable&
   write_narrow_bulletin(path, language, list, total_launches, since);
 }
 
-void write_narrow_bulletin(const char* path, Language language, const RankedList& list,
+bool write_narrow_bulletin(const char* path, Language language, const RankedList& list,
                            std::int64_t total_launches, const char* since) {
   std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) return;
+  if (out == nullptr) return false;
   // A buffer of our own spares the stream a query of the file's block size.
   char buffer[BUFSIZ];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
@@ -59,5 +59,5 @@ void write_narrow_bulletin(const char* path, Language language, const RankedList
   std::fprintf(out, "|07 %s |15%lld|CR", text_for(TextKey::TOTAL_PLAYS, language),
                static_cast<long long>(total_launches));
   std::fputs("|PA", out);
-  std::fclose(out);
+  return std::fclose(out) == 0;
 }

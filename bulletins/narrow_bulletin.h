@@ -18,6 +18,7 @@ void write_narrow_bulletin(const char* path, Language language, const DoorTable&
                            const RankedList& list, std::int64_t total_launches);
 
 // The same with table's since-date (SINCE_CAP bytes) already worked out,
-// for a run that writes many bulletins of one table.
-void write_narrow_bulletin(const char* path, Language language, const RankedList& list,
+// for a run that writes many bulletins of one table. True when the file
+// was opened and closed cleanly.
+bool write_narrow_bulletin(const char* path, Language language, const RankedList& list,
                            std::int64_t total_launches, const char* since);

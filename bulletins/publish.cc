@@ -13,19 +13,20 @@ namespace {
 // A path too long for PATH_CAP is skipped: cut short it could name
 // another file.
 void publish_theme(const char* base_dir, const char* theme, const RankedList& list,
-                   std::int64_t total_launches, const char* since, int played) {
+                   std::int64_t total_launches, const char* since, int played,
+                   PublishCount& count) {
   const Language language = theme_language(theme);
   const int shown = list.length < WIDE_ROWS ? list.length : WIDE_ROWS;
   char path[PATH_CAP];
-  if (format_path(path, "%s\\themes\\%s\\text\\gatetally.ans", base_dir, theme)) {
-    write_wide_bulletin(path, language, list, shown, total_launches, since, played);
-  }
-  if (format_path(path, "%s\\themes\\%s\\text\\gatetally.c80.ans", base_dir, theme)) {
-    write_wide_bulletin(path, language, list, shown, total_launches, since, played);
-  }
-  if (format_path(path, "%s\\themes\\%s\\text\\gatetally.c40.ans", base_dir, theme)) {
-    write_narrow_bulletin(path, language, list, total_launches, since);
-  }
+  bool ok = format_path(path, "%s\\themes\\%s\\text\\gatetally.ans", base_dir, theme) &&
+            write_wide_bulletin(path, language, list, shown, total_launches, since, played);
+  ++(ok ? count.written : count.failed);
+  ok = format_path(path, "%s\\themes\\%s\\text\\gatetally.c80.ans", base_dir, theme) &&
+       write_wide_bulletin(path, language, list, shown, total_launches, since, played);
+  ++(ok ? count.written : count.failed);
+  ok = format_path(path, "%s\\themes\\%s\\text\\gatetally.c40.ans", base_dir, theme) &&
+       write_narrow_bulletin(path, language, list, total_launches, since);
+  ++(ok ? count.written : count.failed);
 }
 
 }  // namespace
@@ -37,12 +38,13 @@ Language theme_language(const char* theme_name) {
   return Language::English;
 }
 
-void publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
-                       std::int64_t total_launches) {
+PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
+                               std::int64_t total_launches) {
+  PublishCount count{0, 0};
   char pattern[PATH_CAP];
-  if (!format_path(pattern, "%s\\themes\\*", base_dir)) return;
+  if (!format_path(pattern, "%s\\themes\\*", base_dir)) return count;
   DirListing listing;
-  if (!open_listing(pattern, &listing)) return;
+  if (!open_listing(pattern, &listing)) return count;
   // The table does not change while the themes are written: its summary
   // figures are worked out once, not once per bulletin.
   char since[SINCE_CAP];
@@ -58,7 +60,8 @@ void publish_bulletins(const char* base_dir, const DoorTable& table, const Ranke
     char text_dir[PATH_CAP];
     if (!format_path(text_dir, "%s\\themes\\%s\\text", base_dir, entry.name)) continue;
     if (!is_directory(text_dir)) continue;
-    publish_theme(base_dir, entry.name, list, total_launches, since, played);
+    publish_theme(base_dir, entry.name, list, total_launches, since, played, count);
   }
   close_listing(&listing);
+  return count;
 }

@@ -46,10 +46,10 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
   write_wide_bulletin(path, language, list, shown, total_launches, since, played_count(table));
 }
 
-void write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
+bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
                          std::int64_t total_launches, const char* since, int played) {
   std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) return;
+  if (out == nullptr) return false;
   // A buffer of our own spares the stream a query of the file's block size.
   char buffer[BUFSIZ];
   std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
@@ -84,5 +84,5 @@ void write_wide_bulletin(const char* path, Language language, const RankedList& 
                static_cast<long long>(total_launches), text_for(TextKey::DOORS_PLAYED, language),
                played);
   std::fputs("|PA", out);
-  std::fclose(out);
+  return std::fclose(out) == 0;
 }

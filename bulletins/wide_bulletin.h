@@ -24,5 +24,6 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
 
 // The same with table's since-date (SINCE_CAP bytes) and played count
 // already worked out, for a run that writes many bulletins of one table.
-void write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
+// True when the file was opened and closed cleanly.
+bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
                          std::int64_t total_launches, const char* since, int played);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "bulletins/publish.h"
@@ -13,6 +15,7 @@
 #include "store/pending.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
+#include "tools/name_text.h"
 
 namespace {
 
@@ -44,6 +47,7 @@ enum Kind {
   K_COUNT_DOWN,
   K_TIME_FORM,
   K_ANSI,
+  K_NAME_CODE,
   K_KINDS
 };
 
@@ -64,6 +68,7 @@ const char* const KIND_TEXT[] = {
     "counts that went down",
     "times that changed form",
     "names that look saved as Windows ANSI",
+    "names with line breaks, control characters or display codes",
 };
 static_assert(sizeof KIND_TEXT / sizeof KIND_TEXT[0] == K_KINDS, "one text per kind");
 static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings counts every kind");
@@ -145,22 +150,10 @@ const char* time_damage(const char* t) {
 // A line of the file as the loader sees it: at most LINE_CAP - 1 bytes,
 // line end included.
 struct FileLine {
-  std::string text;    // what the loader reads, zero bytes and all
-  std::size_t length;  // bytes of the whole line, line end included
+  std::string text;      // what the loader reads, zero bytes and all
+  std::size_t length;    // bytes of the whole line, line end included
+  std::size_t first_cr;  // offset of the line's first CR, or npos
 };
-
-std::vector<FileLine> split_lines(const std::string& bytes, std::size_t from) {
-  std::vector<FileLine> lines;
-  std::size_t at = from;
-  while (at < bytes.size()) {
-    std::size_t end = bytes.find('\n', at);
-    end = end == std::string::npos ? bytes.size() : end + 1;
-    const std::size_t length = end - at;
-    lines.push_back({bytes.substr(at, std::min(length, LINE_CAP - 1)), length});
-    at = end;
-  }
-  return lines;
-}
 
 std::string without_line_end(const std::string& line) {
   std::string s = line.substr(0, line.find('\n'));
@@ -227,7 +220,7 @@ Utf8Use utf8_use(const std::string& line) {
 std::string shown(const char* cp437) {
   std::string utf8;
   append_cp437_as_utf8(cp437, utf8);
-  return utf8;
+  return shown_text(utf8);
 }
 
 // "semicolons" or "tabs" when the line is split by one of them instead of
@@ -283,6 +276,64 @@ HeaderShape check_header(const std::string& line, const char* name, Findings& f)
   return HeaderShape::Changed;
 }
 
+// True when a field of the line opens a double quote that the line ends
+// inside: the field went on past a LF, which gatetally splits lines at.
+bool quote_open_at_line_end(const std::string& line) {
+  if (line.empty() || line.back() != '\n') return false;
+  std::size_t at = 0;
+  const std::size_t end = line.find_last_not_of("\r\n") + 1;
+  while (at < end) {
+    if (line[at] == '"') {
+      ++at;
+      for (;;) {
+        if (at >= end) return true;
+        if (line[at] == '"') {
+          if (at + 1 < end && line[at + 1] == '"') {
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        ++at;
+      }
+    }
+    while (at < end && line[at] != ',') ++at;
+    ++at;
+  }
+  return false;
+}
+
+// Names reach the bulletins byte for byte, so the host carries out what
+// display codes and control bytes they hold. A colour code only colours,
+// but its three bytes take room in the row that shows none.
+void check_names(const Row& row, int line, const char* name, Findings& f) {
+  const char* columns[2] = {"name", "name_es"};
+  const char* names[2] = {row.name, row.name_es};
+  for (int i = 0; i < 2; ++i) {
+    const NameFlawAt flaw = first_name_flaw(names[i], false);
+    if (flaw.flaw == NameFlaw::LineBreak) {
+      problem(f, K_NAME_CODE,
+              "%s line %d: %s \"%s\" holds a line break (CR): the bulletins break the row "
+              "there. Fix: make the name one line",
+              name, line, columns[i], shown(names[i]).c_str());
+    } else if (flaw.flaw == NameFlaw::Control || flaw.flaw == NameFlaw::DisplayCode) {
+      problem(f, K_NAME_CODE,
+              "%s line %d: %s \"%s\" holds %s: the host carries it out on callers' screens "
+              "instead of showing it. Fix: take it out of the name",
+              name, line, columns[i], shown(names[i]).c_str(), name_flaw_text(flaw).c_str());
+    } else if (first_name_flaw(names[i]).flaw == NameFlaw::ColourCode &&
+               ++f.colour_names <= MAX_LINES_PER_KIND) {
+      info(f,
+           "%s line %d: %s \"%s\" holds %s: shown in that colour, but the code's three "
+           "characters take room in the bulletins that shows nothing, so the columns after it "
+           "shift",
+           name, line, columns[i], shown(names[i]).c_str(),
+           name_flaw_text(first_name_flaw(names[i])).c_str());
+    }
+  }
+}
+
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
                const char* name, Findings& f) {
   if (shape == HeaderShape::OtherSeparator) return;
@@ -335,6 +386,14 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
   }
   if (shape == HeaderShape::Shifted) return;
+  if (quote_open_at_line_end(text)) {
+    problem(f, K_NAME_CODE,
+            "%s line %d: a double quote opened on this line is not closed before its end: the "
+            "field holds a line break (LF), and gatetally reads the rest as a row of its own. "
+            "Fix: close the quote, or make the name one line",
+            name, line);
+  }
+  check_names(row, line, name, f);
   const char* l = row.launches;
   const bool whole = all_digits(l) && (std::strlen(l) < 10 ||
                                        (std::strlen(l) == 10 && std::strcmp(l, "2147483647") <= 0));
@@ -356,54 +415,84 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
   }
 }
 
-void check_character_set(const std::vector<FileLine>& lines, const char* name, Findings& f) {
-  int utf8_lines = 0;
-  int other_lines = 0;
-  int first_utf8 = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const Utf8Use use = utf8_use(lines[i].text);
-    const int line = static_cast<int>(i) + 1;
-    if (use.replacement) {
-      problem(f, K_REPLACEMENT,
-              "%s line %d holds U+FFFD replacement characters: the letters that were there were "
-              "lost for good when the file was read in the wrong character set. Fix: type "
-              "them again, or take the line from the backup",
-              name, line);
-    }
-    if (!use.high) continue;
-    const std::string& t = lines[i].text;
-    for (std::size_t k = 1; k + 1 < t.size(); ++k) {
-      const auto b = static_cast<unsigned char>(t[k]);
-      // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
-      // and signs in code page 437: "Dragón" saved by Notepad shows as
-      // "Drag≤n". Between two plain letters they are almost surely that.
-      if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(t[k - 1])) &&
-          std::isalpha(static_cast<unsigned char>(t[k + 1]))) {
-        const std::size_t begin =
-            t.find_last_of(",\"", k) == std::string::npos ? 0 : t.find_last_of(",\"", k) + 1;
-        const std::size_t end = std::min(t.find_first_of(",\"\r\n", k), t.size());
-        problem(f, K_ANSI,
-                "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not code "
-                "page 437: it shows like this in the bulletins. Fix: save as code page 437, or "
-                "use gatetally-names",
-                name, line, shown(t.substr(begin, end - begin).c_str()).c_str());
-        break;
-      }
-    }
-    if (use.valid) {
-      if (first_utf8 == 0) first_utf8 = line;
-      ++utf8_lines;
-    } else {
-      ++other_lines;
+// The character set is judged on the whole file, after the rows: what
+// each line shows is tallied, and the first lines of each kind kept.
+struct CharsetTally {
+  int utf8_lines;
+  int other_lines;
+  int first_utf8;
+  std::vector<std::pair<Kind, std::string>> kept;  // at most MAX_LINES_PER_KIND per kind
+  int kept_of[K_KINDS];
+  int more_of[K_KINDS];
+};
+
+void keep_charset_problem(CharsetTally& t, Kind kind, const std::string& text) {
+  if (t.kept_of[kind] >= MAX_LINES_PER_KIND) {
+    ++t.more_of[kind];
+    return;
+  }
+  ++t.kept_of[kind];
+  t.kept.emplace_back(kind, text);
+}
+
+void tally_character_set(const FileLine& fl, int line, const char* name, CharsetTally& t) {
+  const Utf8Use use = utf8_use(fl.text);
+  char text[1024];
+  if (use.replacement) {
+    std::snprintf(text, sizeof text,
+                  "%s line %d holds U+FFFD replacement characters: the letters that were there "
+                  "were lost for good when the file was read in the wrong character set. Fix: "
+                  "type them again, or take the line from the backup",
+                  name, line);
+    keep_charset_problem(t, K_REPLACEMENT, text);
+  }
+  if (!use.high) return;
+  const std::string& s = fl.text;
+  for (std::size_t k = 1; k + 1 < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[k]);
+    // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
+    // and signs in code page 437: "Dragón" saved by Notepad shows as
+    // "Drag≤n". Between two plain letters they are almost surely that.
+    if (b >= 0xE0 && std::isalpha(static_cast<unsigned char>(s[k - 1])) &&
+        std::isalpha(static_cast<unsigned char>(s[k + 1]))) {
+      const std::size_t begin =
+          s.find_last_of(",\"", k) == std::string::npos ? 0 : s.find_last_of(",\"", k) + 1;
+      const std::size_t end = std::min(s.find_first_of(",\"\r\n", k), s.size());
+      std::snprintf(text, sizeof text,
+                    "%s line %d: \"%s\" looks saved as Windows ANSI (code page 1252), not "
+                    "code page 437: it shows like this in the bulletins. Fix: save as code page "
+                    "437, or use gatetally-names",
+                    name, line, shown(s.substr(begin, end - begin).c_str()).c_str());
+      keep_charset_problem(t, K_ANSI, text);
+      break;
     }
   }
-  if (utf8_lines > 0 && other_lines == 0) {
+  if (use.valid) {
+    if (t.first_utf8 == 0) t.first_utf8 = line;
+    ++t.utf8_lines;
+  } else {
+    ++t.other_lines;
+  }
+}
+
+void report_character_set(const CharsetTally& t, const char* name, Findings& f) {
+  for (const auto& kept : t.kept) problem(f, kept.first, "%s", kept.second.c_str());
+  for (int k = 0; k < K_KINDS; ++k) {
+    f.problems += t.more_of[k];
+    f.withheld[k] += t.more_of[k];
+  }
+  if (t.utf8_lines > 0 && t.other_lines == 0) {
     problem(f, K_OTHER,
             "%s is saved as UTF-8 (from line %d on): every accented letter shows as two wrong "
             "characters in the bulletins. Fix: save it as \"Western Europe (DOS/OS2-437/US)\" "
             "(code page 437), or use gatetally-names",
-            name, first_utf8);
+            name, t.first_utf8);
   }
+}
+
+// "1 launch", "12 launches".
+std::string launches_text(std::int32_t launches) {
+  return std::to_string(launches) + (launches == 1 ? " launch" : " launches");
 }
 
 bool same_form(const char* a, const char* b) {
@@ -432,76 +521,162 @@ bool starts_as_utf16(const std::string& bytes) {
 
 }  // namespace
 
-void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
-  if (starts_as_utf16(bytes)) {
+namespace {
+
+// The checks of one statistics file, fed a piece at a time: only the line
+// being read, the ids of the first MAX_DOORS rows (the ones gatetally
+// counts) and the first lines of each kind of problem are kept, so a file
+// of any size is checked in bounded memory and in one pass.
+struct StatsCheck {
+  const char* name;
+  Findings* f;
+  bool started;  // the first bytes were looked at
+  bool stopped;  // nothing more to check (a UTF-16 file)
+  bool has_lf;   // a LF was seen
+  int line;      // lines completed
+  FileLine pending;
+  HeaderShape shape;
+  int rows;
+  std::unordered_map<std::string, int> seen;  // folded id, line of its first row
+  CharsetTally charset;
+};
+
+void start_line(FileLine& fl) {
+  fl.text.clear();
+  fl.length = 0;
+  fl.first_cr = std::string::npos;
+}
+
+void check_line(StatsCheck& c, const FileLine& fl) {
+  Findings& f = *c.f;
+  const int line = ++c.line;
+  tally_character_set(fl, line, c.name, c.charset);
+  if (line == 1) {
+    c.shape = check_header(fl.text, c.name, f);
+    return;
+  }
+  if (fl.length > LINE_CAP - 1) {
+    problem(f, K_LONG_LINE,
+            "%s line %d is %zu bytes long: gatetally reads its first %zu bytes and drops the "
+            "rest. Fix: shorten the names",
+            c.name, line, fl.length, LINE_CAP - 1);
+  }
+  if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') return;
+  const Row row = read_row(fl.text);
+  check_row(fl.text, row, line, c.shape, c.name, f);
+  if (row.id[0] == '\0') return;
+  ++c.rows;
+  if (c.rows == MAX_DOORS + 1) {
     problem(f, K_OTHER,
+            "%s line %d: this row and every one after it are past the 2000th door: "
+            "gatetally keeps them in the file but never counts or shows them. Fix: remove "
+            "doors you no longer have",
+            c.name, line);
+  }
+  // Past the 2000th row nothing is counted, so an id there repeats nothing
+  // that matters.
+  if (c.rows > MAX_DOORS) return;
+  std::string folded;
+  for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
+  const auto earlier = c.seen.emplace(folded, line);
+  if (!earlier.second) {
+    const int first = earlier.first->second;
+    problem(f, K_SAME_ID,
+            "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
+            "is counted. Fix: add this row's launches to line %d and remove this row",
+            c.name, line, shown(row.id).c_str(), first, first, first);
+  }
+}
+
+// The first bytes of the file tell its form; a UTF-16 file is not read on.
+void start_stats_check(StatsCheck& c, const char*& data, std::size_t& n) {
+  c.started = true;
+  if (n >= 2 && starts_as_utf16(std::string(data, 2))) {
+    problem(*c.f, K_OTHER,
             "%s is saved as UTF-16: gatetally cannot read it, so launches are not counted "
             "and bulletins not redrawn until it is fixed. Fix: save it as \"Western Europe "
             "(DOS/OS2-437/US)\" (code page 437) with commas",
-            name);
+            c.name);
+    c.stopped = true;
     return;
   }
-  std::size_t from = 0;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    problem(f, K_OTHER,
+  if (n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+    problem(*c.f, K_OTHER,
             "%s starts with a UTF-8 byte-order mark: it was saved as UTF-8. Fix: save it as "
             "\"Western Europe (DOS/OS2-437/US)\" (code page 437)",
-            name);
-    from = 3;
+            c.name);
+    data += 3;
+    n -= 3;
   }
-  if (bytes.find('\n') == std::string::npos && bytes.find('\r') != std::string::npos &&
-      bytes.find('\r') + 1 < bytes.size()) {
+}
+
+// Takes the next bytes of the file; the first call gets its beginning
+// (at least three bytes, unless the file is shorter).
+void feed_stats_check(StatsCheck& c, const char* data, std::size_t n) {
+  if (!c.started) start_stats_check(c, data, n);
+  if (c.stopped) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char b = data[i];
+    if (b == '\r' && c.pending.first_cr == std::string::npos) c.pending.first_cr = c.pending.length;
+    if (c.pending.text.size() < LINE_CAP - 1) c.pending.text += b;
+    ++c.pending.length;
+    if (b == '\n') {
+      c.has_lf = true;
+      check_line(c, c.pending);
+      start_line(c.pending);
+    }
+  }
+}
+
+void finish_stats_check(StatsCheck& c) {
+  Findings& f = *c.f;
+  if (c.stopped) return;
+  if (!c.has_lf && c.pending.first_cr != std::string::npos &&
+      c.pending.first_cr + 1 < c.pending.length) {
     problem(f, K_OTHER,
             "%s ends its lines in CR alone: gatetally reads the whole file as one line, its "
             "header, and sees no doors, so every door restarts at 1. Fix: save with CR LF (or "
             "LF) line ends",
-            name);
+            c.name);
     return;
   }
-  const std::vector<FileLine> lines = split_lines(bytes, from);
-  if (lines.empty()) {
-    info(f, "%s is empty: gatetally starts it afresh at the next launch", name);
+  if (c.pending.length > 0) check_line(c, c.pending);
+  if (c.line == 0) {
+    info(f, "%s is empty: gatetally starts it afresh at the next launch", c.name);
     return;
   }
-  const HeaderShape shape = check_header(lines[0].text, name, f);
-  std::vector<std::pair<std::string, int>> seen;  // folded id, line of its first row
-  int rows = 0;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const int line = static_cast<int>(i) + 1;
-    const FileLine& fl = lines[i];
-    if (fl.length > LINE_CAP - 1) {
-      problem(f, K_LONG_LINE,
-              "%s line %d is %zu bytes long: gatetally reads its first %zu bytes and drops the "
-              "rest. Fix: shorten the names",
-              name, line, fl.length, LINE_CAP - 1);
-    }
-    if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') continue;
-    const Row row = read_row(fl.text);
-    check_row(fl.text, row, line, shape, name, f);
-    if (row.id[0] == '\0') continue;
-    ++rows;
-    if (rows == MAX_DOORS + 1) {
-      problem(f, K_OTHER,
-              "%s line %d: this row and every one after it are past the 2000th door: "
-              "gatetally keeps them in the file but never counts or shows them. Fix: remove "
-              "doors you no longer have",
-              name, line);
-    }
-    std::string folded;
-    for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
-    const auto earlier =
-        std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == folded; });
-    if (earlier != seen.end()) {
-      problem(f, K_SAME_ID,
-              "%s line %d: id \"%s\" is the id on line %d apart from letter case: only line %d "
-              "is counted. Fix: add this row's launches to line %d and remove this row",
-              name, line, shown(row.id).c_str(), earlier->second, earlier->second, earlier->second);
-    } else {
-      seen.emplace_back(folded, line);
-    }
+  report_character_set(c.charset, c.name, f);
+  if (f.colour_names > MAX_LINES_PER_KIND) {
+    info(f, "... and %d more names with colour codes", f.colour_names - MAX_LINES_PER_KIND);
   }
-  check_character_set(lines, name, f);
   report_withheld(f);
+}
+
+void begin_stats_check(StatsCheck& c, const char* name, Findings& f) {
+  c.name = name;
+  c.f = &f;
+  start_line(c.pending);
+}
+
+}  // namespace
+
+void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
+  StatsCheck c{};
+  begin_stats_check(c, name, f);
+  feed_stats_check(c, bytes.data(), bytes.size());
+  finish_stats_check(c);
+}
+
+bool check_stats_stream(std::FILE* in, const char* name, Findings& f, bool* utf16) {
+  StatsCheck c{};
+  begin_stats_check(c, name, f);
+  static char buffer[64 * 1024];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) feed_stats_check(c, buffer, n);
+  if (std::ferror(in) != 0) return false;
+  finish_stats_check(c);
+  *utf16 = c.stopped;
+  return true;
 }
 
 void check_against(const DoorTable& now, const DoorTable& backup, const char* backup_name,
@@ -528,9 +703,9 @@ void check_against(const DoorTable& now, const DoorTable& backup, const char* ba
                 shown(old.id).c_str());
       } else {
         problem(f, K_GONE,
-                "against %s: id \"%s\" (%d launches) is gone. Fix: if you did not remove it on "
+                "against %s: id \"%s\" (%s) is gone. Fix: if you did not remove it on "
                 "purpose, take its row from the backup",
-                backup_name, shown(old.id).c_str(), static_cast<int>(old.launches));
+                backup_name, shown(old.id).c_str(), launches_text(old.launches).c_str());
       }
       continue;
     }
@@ -538,28 +713,31 @@ void check_against(const DoorTable& now, const DoorTable& backup, const char* ba
     const DoorRecord& cur = now.records[found];
     if (cur.launches < old.launches) {
       problem(f, K_COUNT_DOWN,
-              "against %s: %s has %d launches, the backup %d: the count went down. Fix: take "
+              "against %s: %s has %s, the backup %d: the count went down. Fix: take "
               "the count from the backup, or check that an older copy was not saved over the "
               "file",
-              backup_name, shown(cur.id).c_str(), static_cast<int>(cur.launches),
+              backup_name, shown(cur.id).c_str(), launches_text(cur.launches).c_str(),
               static_cast<int>(old.launches));
     }
     if (!same_form(old.first_launch, cur.first_launch) ||
         !same_form(old.last_launch, cur.last_launch)) {
-      problem(f, K_TIME_FORM,
-              "against %s: the times of %s changed form (\"%s\" was \"%s\"). Fix: take them "
-              "from the backup",
-              backup_name, shown(cur.id).c_str(),
-              same_form(old.first_launch, cur.first_launch) ? cur.last_launch : cur.first_launch,
-              same_form(old.first_launch, cur.first_launch) ? old.last_launch : old.first_launch);
+      problem(
+          f, K_TIME_FORM,
+          "against %s: the times of %s changed form (\"%s\" was \"%s\"). Fix: take them "
+          "from the backup",
+          backup_name, shown(cur.id).c_str(),
+          shown(same_form(old.first_launch, cur.first_launch) ? cur.last_launch : cur.first_launch)
+              .c_str(),
+          shown(same_form(old.first_launch, cur.first_launch) ? old.last_launch : old.first_launch)
+              .c_str());
     }
   }
   int added = 0;
   for (int j = 0; j < now.count; ++j) {
     if (explained[static_cast<std::size_t>(j)]) continue;
     if (++added <= MAX_LINES_PER_KIND) {
-      info(f, "against %s: id \"%s\" is new since the backup (%d launches)", backup_name,
-           shown(now.records[j].id).c_str(), static_cast<int>(now.records[j].launches));
+      info(f, "against %s: id \"%s\" is new since the backup (%s)", backup_name,
+           shown(now.records[j].id).c_str(), launches_text(now.records[j].launches).c_str());
     }
   }
   if (added > MAX_LINES_PER_KIND) {
@@ -620,36 +798,37 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
   int written = 0;
   for (const DirEntry& e : entries) {
+    const std::string theme = shown_text(e.name);
     char text_dir[PATH_CAP];
     char bulletin[PATH_CAP];
     if (!e.is_directory) {
-      info(f, "theme %s: skipped: a file, not a folder", e.name);
+      info(f, "theme %s: skipped: a file, not a folder", theme.c_str());
     } else if (e.name[0] == '.') {
-      info(f, "theme %s: skipped: its name begins with a full stop", e.name);
+      info(f, "theme %s: skipped: its name begins with a full stop", theme.c_str());
     } else if (std::strchr(e.name, '\\') != nullptr) {
       problem(f, K_OTHER,
               "theme %s: skipped: its name holds a backslash, which gatetally reads as a "
               "folder separator. Fix: rename the theme folder",
-              e.name);
+              theme.c_str());
     } else if (!format_path(text_dir, "%s\\themes\\%s\\text", host.root, e.name) ||
                !format_path(bulletin, "%s\\gatetally.c80.ans", text_dir)) {
       problem(f, K_OTHER,
               "theme %s: skipped: its bulletins' paths pass 259 characters. Fix: a shorter "
               "theme name or host root",
-              e.name);
+              theme.c_str());
     } else if (!is_directory(text_dir)) {
-      info(f, "theme %s: skipped: no text folder in it", e.name);
+      info(f, "theme %s: skipped: no text folder in it", theme.c_str());
     } else {
       ++written;
       *longest = std::max(*longest, std::strlen(bulletin));
       const bool spanish = theme_language(e.name) == Language::Spanish;
-      info(f, "theme %s: %s bulletins into %s", e.name, spanish ? "Spanish" : "English",
+      info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
            shown_path(text_dir).c_str());
       if (!directory_is_writable(text_dir)) {
         problem(f, K_OTHER,
                 "theme %s: its text folder cannot be written by this user, so its bulletins "
                 "stay as they are. Fix: let the account the host runs as write there",
-                e.name);
+                theme.c_str());
       }
     }
   }
@@ -660,7 +839,27 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
 }
 
+// A folder at the lock path is removed by the next run when it is empty;
+// one with anything in it stays, and then every run waits out the lock.
+void check_lock_path(const HostPaths& host, Findings& f) {
+  if (!is_directory(host.lock)) return;
+  char pattern[PATH_CAP];
+  bool listed = false;
+  const bool empty = format_path(pattern, "%s\\*", host.lock) &&
+                     list_sorted(pattern, &listed).empty() && listed;
+  if (empty) {
+    info(f, "gatetally.lck: an empty folder, not the lock file; the next run removes it");
+    return;
+  }
+  problem(f, K_OTHER,
+          "gatetally.lck: a folder with something in it, where the lock file belongs: every run "
+          "waits 3 seconds for the lock, then counts without it, and gatetally-names import "
+          "refuses. Fix: remove the folder %s",
+          shown_path(host.lock).c_str());
+}
+
 void check_leftovers(const HostPaths& host, Findings& f) {
+  check_lock_path(host, f);
   char pattern[PATH_CAP];
   bool listed = false;
   if (!format_path(pattern, "%s\\*", host.root)) return;
@@ -671,7 +870,9 @@ void check_leftovers(const HostPaths& host, Findings& f) {
     const bool own_temp = len > 18 && std::strncmp(n, "gatetally.csv.", 14) == 0 &&
                           std::strcmp(n + len - 4, ".tmp") == 0 &&
                           all_digits(std::string(n + 14, len - 18).c_str());
-    if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
+    if (std::strcmp(n, "gatetally.csv.tmp") == 0 && lock_is_held(host.lock)) {
+      info(f, "%s: a run holds the lock and is saving gatetally.csv this moment; nothing to do", n);
+    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
       problem(f, K_OTHER,
               "%s: left by a save that could not replace gatetally.csv (a full disk, no "
               "permission, a killed run), unless a run is saving this very moment. Fix: if no "
@@ -793,24 +994,31 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     report_error(err, PROGRAM, "%s", error.c_str());
     return TOOL_USAGE;
   }
-  std::string backup_bytes;
-  if (against != nullptr && !read_whole_file(against, backup_bytes, error)) {
-    report_error(err, PROGRAM, "%s", error.c_str());
-    return TOOL_USAGE;
+  // The backup is read once, here, and what was read is what is compared.
+  static DoorTable backup;
+  LoadResult backup_read = LoadResult::Missing;
+  if (against != nullptr) {
+    char backup_path[PATH_CAP];
+    if (!from_native_path(against, backup_path)) {
+      report_error(err, PROGRAM, "--against %s: not a path this system can use", against);
+      return TOOL_USAGE;
+    }
+    backup_read = load_table(backup_path, backup);
+    if (backup_read == LoadResult::Missing) {
+      report_error(err, PROGRAM, "open(%s): %s", against, error_text(ENOENT));
+      return TOOL_USAGE;
+    }
   }
 
   Findings f = make_findings(out);
   check_install(host, f);
-  std::string bytes;
-  bool missing = false;
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
   clear_table(table);
-  // Opened the way the counter opens it first: a FIFO or device there must
-  // not block the check, and is what the counter refuses too.
-  std::FILE* probe = nullptr;
-  const OpenResult opened = open_regular_file(host.stats, &probe);
-  if (probe != nullptr) std::fclose(probe);
+  // Opened the way the counter opens it: a FIFO or device there must not
+  // block the check, and is what the counter refuses too.
+  std::FILE* in = nullptr;
+  const OpenResult opened = open_regular_file(host.stats, &in);
   // As the counter finds it: a file it cannot read keeps launches waiting.
   bool stats_unknown = opened == OpenResult::Failed || opened == OpenResult::Busy;
   if (is_directory(host.stats)) {
@@ -822,23 +1030,26 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
             "counts launches nor redraws bulletins while it is so. Fix: let the account the "
             "host runs as read and write it, or put the real file there",
             stats.c_str());
-  } else if (!read_whole_file(stats.c_str(), bytes, error, &missing)) {
-    if (missing) {
-      info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
-    } else {
-      stats_unknown = true;
-      problem(f, K_OTHER,
-              "statistics file: cannot be read: %s. Fix: let the account the host "
-              "runs as read and write it",
-              error.c_str());
-    }
+  } else if (opened == OpenResult::Missing) {
+    info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
+  } else if (opened == OpenResult::Busy) {
+    problem(f, K_OTHER,
+            "statistics file: cannot be read: open(%s): %s. Fix: let the account the host "
+            "runs as read and write it",
+            stats.c_str(), error_text(EACCES));
   } else {
     const LoadResult loaded = load_table(host.stats, table);
     stats_unknown = loaded == LoadResult::Unknown;
     info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
          table.count == 1 ? "" : "s");
-    check_stats_bytes(bytes, "gatetally.csv", f);
-    if (loaded == LoadResult::Unknown && !starts_as_utf16(bytes)) {
+    bool utf16 = false;
+    errno = 0;
+    if (!check_stats_stream(in, "gatetally.csv", f, &utf16)) {
+      problem(f, K_OTHER,
+              "statistics file: cannot be read: read(%s): %s. Fix: let the account the host "
+              "runs as read and write it",
+              stats.c_str(), error_text(errno));
+    } else if (loaded == LoadResult::Unknown && !utf16) {
       problem(f, K_OTHER,
               "statistics file: gatetally could not read %s whole just now: it neither "
               "counts launches nor redraws bulletins while that lasts. Fix: check the disk",
@@ -851,13 +1062,18 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
       problem(f, K_OTHER,
               "bulletins: the since-date reads \"%s\", made of a first_launch that is not a "
               "time. Fix: the first_launch times above",
-              since);
+              shown(since).c_str());
     }
   }
+  if (in != nullptr) std::fclose(in);
   check_pending(host, stats_unknown, f);
-  if (against != nullptr) {
-    static DoorTable backup;
-    load_table(against, backup);
+  if (backup_read == LoadResult::Unknown) {
+    problem(f, K_OTHER,
+            "against %s: this backup cannot be read as a statistics file (it is saved as "
+            "UTF-16, is not a regular file, or cannot be read), so nothing was compared. Fix: "
+            "give a copy of gatetally.csv as gatetally saved it",
+            against);
+  } else if (against != nullptr) {
     check_against(table, backup, against, f);
   }
   if (f.problems == 0) {

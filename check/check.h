@@ -19,6 +19,7 @@ struct Findings {
   int problems;
   int listed[32];    // lines listed per kind of problem
   int withheld[32];  // lines counted but not listed per kind
+  int colour_names;  // names with colour codes, told as a warning
 };
 
 Findings make_findings(ToolOutput& out);
@@ -27,6 +28,12 @@ Findings make_findings(ToolOutput& out);
 // gatetally reads them: header, separators, fields, ids, launches, times,
 // line lengths, rows past the 2000th, character set, line ends.
 void check_stats_bytes(const std::string& bytes, const char* name, Findings& findings);
+
+// The same checks on a stream read to its end in pieces, in memory that
+// does not grow with the file. False when a read failed (nothing more is
+// reported then); *utf16 tells whether the file was not read on because
+// it is UTF-16.
+bool check_stats_stream(std::FILE* in, const char* name, Findings& findings, bool* utf16);
 
 // Compares the table now with a backup of it: ids gone or new, ids a
 // spreadsheet rewrote, counts that went down, times that changed form.

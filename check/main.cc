@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  argv = utf8_command_line(&argc, argv);
   begin_console_output();
   ToolOutput out = standard_output();
   int status = run_check(argc, argv, out, stderr);

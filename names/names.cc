@@ -1,15 +1,19 @@
 #include "names/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "common/cp437.h"
+#include "platform/platform.h"
 #include "store/pending.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
 #include "tools/host_paths.h"
+#include "tools/name_text.h"
 
 const char NAMES_HEADER[] = "id,name,name_es";
 
@@ -38,81 +42,26 @@ void append_csv_field(const std::string& text, std::string& out) {
   out += '"';
 }
 
-// One record of a CSV text: its fields and the line it starts on.
-struct CsvRecord {
-  int line;
-  std::vector<std::string> fields;
-};
-
-// Splits CSV text into records the way spreadsheets write it: fields in
-// double quotes may hold commas, doubled quotes and line ends; records end
-// at CR LF, LF or CR.
-void split_csv(const std::string& text, std::size_t at, std::vector<CsvRecord>& records,
-               std::vector<NamesProblem>& problems) {
-  int line = 1;
-  while (at < text.size()) {
-    CsvRecord record{line, {}};
-    std::string field;
-    for (;;) {
-      if (at < text.size() && text[at] == '"') {
-        const int opened_on = line;
-        ++at;
-        for (;;) {
-          if (at >= text.size()) {
-            problems.push_back({opened_on, "a double quote opened here is never closed"});
-            break;
-          }
-          if (text[at] == '"') {
-            if (at + 1 < text.size() && text[at + 1] == '"') {
-              field += '"';
-              at += 2;
-              continue;
-            }
-            ++at;
-            break;
-          }
-          if (text[at] == '\n') ++line;
-          field += text[at++];
-        }
-      }
-      // Unquoted text, or what follows a closing quote, up to the separator.
-      while (at < text.size() && text[at] != ',' && text[at] != '\r' && text[at] != '\n') {
-        field += text[at++];
-      }
-      record.fields.push_back(field);
-      field.clear();
-      if (at < text.size() && text[at] == ',') {
-        ++at;
-        continue;
-      }
-      if (at < text.size() && text[at] == '\r') ++at;
-      if (at < text.size() && text[at] == '\n') ++at;
-      ++line;
-      break;
-    }
-    const bool blank = record.fields.size() == 1 && record.fields[0].empty();
-    if (!blank) records.push_back(record);
-  }
-}
-
 // Converts one UTF-8 field to code page 437. False, with a problem, when
 // it is not UTF-8 or holds a character the code page has no byte for.
 bool to_cp437(const std::string& utf8, const char* what, int line, std::string& out,
-              std::vector<NamesProblem>& problems) {
+              NamesProblems& problems) {
   std::size_t at = 0;
   while (at < utf8.size()) {
     std::uint32_t cp = 0;
     if (!decode_utf8(utf8, &at, &cp)) {
-      problems.push_back({line, std::string(what) + " \"" + utf8 +
-                                    "\" is not UTF-8 text: save the file as UTF-8"});
+      add_problem(problems, line,
+                  std::string(what) + " \"" + shown_text(utf8) +
+                      "\" is not UTF-8 text: save the file as UTF-8");
       return false;
     }
     const int b = cp437_byte(cp);
     if (b <= 0) {
       char code[16];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
-      problems.push_back({line, std::string(what) + " \"" + utf8 + "\" holds " + code +
-                                    ", which code page 437 has no character for"});
+      add_problem(problems, line,
+                  std::string(what) + " \"" + shown_text(utf8) + "\" holds " + code +
+                      ", which code page 437 has no character for");
       return false;
     }
     out += static_cast<char>(b);
@@ -120,20 +69,42 @@ bool to_cp437(const std::string& utf8, const char* what, int line, std::string& 
   return true;
 }
 
-bool check_name(const std::string& text, const std::string& converted, const char* what, int line,
-                std::vector<NamesProblem>& problems) {
-  if (converted.find_first_of("\r\n") != std::string::npos) {
-    problems.push_back(
-        {line, std::string(what) + " \"" + text + "\" holds a line break; names are one line"});
-    return false;
-  }
+bool check_length(const std::string& text, const std::string& converted, const char* what, int line,
+                  NamesProblems& problems) {
   if (converted.size() > ID_CAP - 1) {
-    problems.push_back({line, std::string(what) + " \"" + text + "\" is " +
-                                  std::to_string(converted.size()) +
-                                  " bytes long in code page 437; at most 95 fit"});
+    add_problem(problems, line,
+                std::string(what) + " \"" + shown_text(text) + "\" is " +
+                    std::to_string(converted.size()) +
+                    " bytes long in code page 437; at most 95 fit");
     return false;
   }
   return true;
+}
+
+// A new name the bulletins could not show as written: a line break, a
+// control byte or a display code, which the host would carry out on the
+// callers' screens. A name equal to the present one is no change, and
+// passes as it is.
+void check_new_name(const std::string& text, const std::string& converted, const char* current,
+                    const char* what, int line, NamesProblems& problems) {
+  if (converted == current) return;
+  const NameFlawAt flaw = first_name_flaw(converted.c_str());
+  if (flaw.flaw == NameFlaw::None) return;
+  std::string why;
+  switch (flaw.flaw) {
+    case NameFlaw::LineBreak:
+      why = "; names are one line";
+      break;
+    case NameFlaw::Control:
+      why = ", which would reach callers' screens raw";
+      break;
+    default:
+      why = ", which the host would carry out on callers' screens instead of showing it";
+      break;
+  }
+  add_problem(
+      problems, line,
+      std::string(what) + " \"" + shown_text(text) + "\" holds " + name_flaw_text(flaw) + why);
 }
 
 // The id of a door in table that id could be a spreadsheet's rewrite of,
@@ -145,12 +116,14 @@ const char* rewritten_from(const DoorTable& table, const char* id) {
   return nullptr;
 }
 
-void report_problems(const char* path, const std::vector<NamesProblem>& problems, std::FILE* err) {
-  for (const NamesProblem& p : problems) {
+void report_problems(const char* path, const NamesProblems& problems, std::FILE* err) {
+  for (const NamesProblem& p : problems.listed) {
     report_error(err, PROGRAM, "%s line %d: %s", path, p.line, p.text.c_str());
   }
-  report_error(err, PROGRAM, "nothing changed: %zu problem%s in %s", problems.size(),
-               problems.size() == 1 ? "" : "s", path);
+  const long more = problems.count - static_cast<long>(problems.listed.size());
+  if (more > 0) report_error(err, PROGRAM, "... and %ld more problems", more);
+  report_error(err, PROGRAM, "nothing changed: %ld problem%s in %s", problems.count,
+               problems.count == 1 ? "" : "s", path);
 }
 
 // The statistics file is there but its content is unknown: saving names
@@ -162,37 +135,79 @@ void report_unreadable(const HostPaths& host, std::FILE* err) {
                shown_path(host.stats).c_str());
 }
 
+// The export goes to a file of its own beside the target, moved into
+// place only once whole: a failed export never leaves half a file.
 int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err) {
+  char target[PATH_CAP];
+  if (!from_native_path(path, target)) {
+    report_error(err, PROGRAM, "%s: not a file name this system can use", path);
+    return TOOL_USAGE;
+  }
+  const std::string own = host_file_at(host, target);
+  if (!own.empty()) {
+    report_error(err, PROGRAM,
+                 "%s is the host's own %s; nothing written. Export to a file of its own", path,
+                 own.c_str());
+    return TOOL_PROBLEM;
+  }
   static DoorTable table;
   if (load_table(host.stats, table) == LoadResult::Unknown) {
     report_unreadable(host, err);
     return TOOL_PROBLEM;
   }
   const std::string text = names_export_text(table);
-  std::FILE* file = std::fopen(path, "wb");
+  char temp[PATH_CAP];
+  std::FILE* file = nullptr;
+  if (format_path(temp, "%s.%lu.tmp", target, current_process_id())) {
+    remove_file(temp);
+    file = create_new_file(temp);
+  }
   if (file == nullptr) {
-    report_error(err, PROGRAM, "open(%s): %s", path, error_text(errno));
+    report_error(err, PROGRAM,
+                 "%s: the export's temporary file beside it cannot be made; nothing written", path);
     return TOOL_PROBLEM;
   }
   ToolOutput names_file = tool_output(file, path);
   write_output(names_file, text.data(), text.size());
-  if (!close_output(names_file, PROGRAM, err)) return TOOL_PROBLEM;
+  // On the disk before it takes the old file's place.
+  if (flush_output(names_file) && !sync_file(file) && !names_file.failed) {
+    names_file.failed = true;
+    names_file.error = errno;
+  }
+  if (!close_output(names_file, PROGRAM, err)) {
+    remove_file(temp);
+    return TOOL_PROBLEM;
+  }
+  if (!replace_file(temp, target)) {
+    remove_file(temp);
+    report_error(err, PROGRAM, "rename(%s): the export could not take the place of this file",
+                 path);
+    return TOOL_PROBLEM;
+  }
   print_output(out, "%d door%s written to %s\n", table.count, table.count == 1 ? "" : "s", path);
+  out.done = "the export was done all the same";
   return TOOL_OK;
 }
 
 int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err,
                  const LockOps* lock_ops) {
-  std::string bytes;
-  std::string error;
-  if (!read_whole_file(path, bytes, error)) {
-    report_error(err, PROGRAM, "%s", error.c_str());
+  errno = 0;
+  std::FILE* in = open_user_file(path, "rb");
+  if (in == nullptr) {
+    report_error(err, PROGRAM, "open(%s): %s", path, error_text(errno));
     return TOOL_PROBLEM;
   }
   std::vector<NameRow> rows;
-  std::vector<NamesProblem> problems;
-  parse_names_file(bytes, rows, problems);
-  if (!problems.empty()) {
+  NamesProblems problems{};
+  errno = 0;
+  const bool read = read_names_file(in, rows, problems);
+  const int read_error = errno;
+  std::fclose(in);
+  if (!read) {
+    report_error(err, PROGRAM, "read(%s): %s", path, error_text(read_error));
+    return TOOL_PROBLEM;
+  }
+  if (problems.count > 0) {
     report_problems(path, problems, err);
     return TOOL_PROBLEM;
   }
@@ -221,7 +236,7 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   if (loaded == LoadResult::Unknown) {
     report_unreadable(host, err);
     status = TOOL_PROBLEM;
-  } else if (!problems.empty()) {
+  } else if (problems.count > 0) {
     report_problems(path, problems, err);
     status = TOOL_PROBLEM;
   } else if ((changed > 0 || fold.taken > 0) && !save_folded_table(host.stats, table, fold)) {
@@ -231,8 +246,21 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     status = TOOL_PROBLEM;
   } else {
     const std::int64_t total = rank_doors(table, ranked);
-    publish_bulletins(host.root, table, ranked, total);
-    print_output(out, "%d name%s changed; bulletins redrawn\n", changed, changed == 1 ? "" : "s");
+    const PublishCount drawn = publish_bulletins(host.root, table, ranked, total);
+    const char* plural = changed == 1 ? "" : "s";
+    if (drawn.failed > 0) {
+      print_output(out,
+                   "%d name%s changed; %d of %d bulletin files could not be written: "
+                   "gatetally-check tells why\n",
+                   changed, plural, drawn.failed, drawn.written + drawn.failed);
+      status = TOOL_PROBLEM;
+    } else if (drawn.written == 0) {
+      print_output(out, "%d name%s changed; no theme has a text folder, so no bulletins drawn\n",
+                   changed, plural);
+    } else {
+      print_output(out, "%d name%s changed; bulletins redrawn\n", changed, plural);
+    }
+    out.done = "the import was done all the same";
   }
   end_pending_fold(fold);
   release_run_lock(lock);
@@ -258,69 +286,264 @@ std::string names_export_text(const DoorTable& table) {
   return text;
 }
 
-void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
-                      std::vector<NamesProblem>& problems) {
-  const std::size_t mark = bytes.compare(0, 3, UTF8_MARK) == 0 ? 3 : 0;
-  std::vector<CsvRecord> records;
-  split_csv(bytes, mark, records, problems);
-  if (records.empty() || records[0].line != 1 || records[0].fields.size() != 3 ||
-      records[0].fields[0] + "," + records[0].fields[1] + "," + records[0].fields[2] !=
-          NAMES_HEADER) {
-    problems.push_back({1, std::string("the first line must be the header ") + NAMES_HEADER});
+namespace {
+
+// A field longer than this is kept only this far: no id or name of 95
+// characters is anywhere near it in UTF-8.
+constexpr std::size_t FIELD_KEEP = 1024;
+
+// A names file read a piece at a time, the way spreadsheets write CSV:
+// fields in double quotes may hold commas, doubled quotes and line ends;
+// records end at CR LF, LF or CR. Only the record being read, the rows
+// that can match a door (at most MAX_DOORS) and the first problems are
+// kept, so a file of any size is read in bounded memory and in one pass.
+struct NamesParse {
+  std::vector<NameRow>* rows;
+  NamesProblems* problems;
+  std::unordered_map<std::string, int> ids;  // folded id, line of its row
+  bool started;                              // the first bytes were looked at
+  bool stopped;                              // the header is wrong: nothing more is read
+  bool header_seen;
+  bool too_many;    // rows past MAX_DOORS were found
+  int line;         // the line of the next byte
+  int record_line;  // the line the record being read starts on
+  bool in_record;
+  bool in_quotes;
+  bool quote_seen;  // a double quote inside quotes: closing or doubled
+  bool field_start;
+  bool after_cr;  // a CR ended a record: a LF right after is part of it
+  int opened_on;
+  std::string fields[3];
+  std::size_t field_length[3];
+  std::string field;
+  std::size_t length;
+  int field_count;
+  int last_filled;  // 1-based number of the last field that holds something
+};
+
+void add_to_field(NamesParse& p, char b) {
+  if (p.field.size() < FIELD_KEEP) p.field += b;
+  ++p.length;
+}
+
+void end_field(NamesParse& p) {
+  if (p.field_count < 3) {
+    p.fields[p.field_count].swap(p.field);
+    p.field_length[p.field_count] = p.length;
+  }
+  ++p.field_count;
+  if (p.length > 0) p.last_filled = p.field_count;
+  p.field.clear();
+  p.length = 0;
+}
+
+bool header_is_right(const NamesParse& p) {
+  return p.record_line == 1 && p.field_count == 3 &&
+         p.fields[0] + "," + p.fields[1] + "," + p.fields[2] == NAMES_HEADER;
+}
+
+void take_row(NamesParse& p) {
+  const int line = p.record_line;
+  NamesProblems& problems = *p.problems;
+  // Spreadsheets pad rows with empty columns; those mean nothing.
+  const int used = p.field_count > 3 ? std::max(3, p.last_filled) : p.field_count;
+  if (used != 3) {
+    add_problem(problems, line, std::to_string(used) + " fields; a row is id,name,name_es");
     return;
   }
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    const CsvRecord& record = records[r];
-    std::size_t used = record.fields.size();
-    // Spreadsheets pad rows with empty columns; those mean nothing.
-    while (used > 3 && record.fields[used - 1].empty()) --used;
-    if (used != 3) {
-      problems.push_back({record.line, std::to_string(used) + " fields; a row is id,name,name_es"});
-      continue;
+  if (p.fields[0].empty()) {
+    add_problem(problems, line, "empty id");
+    return;
+  }
+  const char* const what[3] = {"id", "name", "name_es"};
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) {
+    if (p.field_length[i] > FIELD_KEEP) {
+      add_problem(problems, line,
+                  std::string(what[i]) + " is " + std::to_string(p.field_length[i]) +
+                      " bytes long; at most 95 characters fit");
+      ok = false;
     }
-    NameRow row{record.line, record.fields[0], "", "", ""};
-    if (row.id_text.empty()) {
-      problems.push_back({record.line, "empty id"});
-      continue;
-    }
-    bool ok = to_cp437(row.id_text, "id", record.line, row.id, problems);
-    ok = to_cp437(record.fields[1], "name", record.line, row.name, problems) && ok;
-    ok = to_cp437(record.fields[2], "name_es", record.line, row.name_es, problems) && ok;
-    if (!ok) continue;
-    ok = check_name(record.fields[1], row.name, "name", record.line, problems);
-    ok = check_name(record.fields[2], row.name_es, "name_es", record.line, problems) && ok;
-    if (!ok) continue;
-    bool repeated = false;
-    for (const NameRow& earlier : rows) {
-      if (compare_nocase(earlier.id.c_str(), row.id.c_str()) == 0) {
-        problems.push_back({record.line, "id \"" + row.id_text + "\" is already on line " +
-                                             std::to_string(earlier.line) +
-                                             " (ids are the same in any letter case)"});
-        repeated = true;
-        break;
+  }
+  if (!ok) return;
+  NameRow row{line, p.fields[0], "", p.fields[1], "", p.fields[2], ""};
+  ok = to_cp437(row.id_text, "id", line, row.id, problems);
+  ok = to_cp437(row.name_text, "name", line, row.name, problems) && ok;
+  ok = to_cp437(row.name_es_text, "name_es", line, row.name_es, problems) && ok;
+  if (!ok) return;
+  ok = check_length(row.name_text, row.name, "name", line, problems);
+  ok = check_length(row.name_es_text, row.name_es, "name_es", line, problems) && ok;
+  if (!ok || p.too_many) return;
+  std::string folded;
+  for (const char c : row.id)
+    folded += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  const auto earlier = p.ids.find(folded);
+  if (earlier != p.ids.end()) {
+    add_problem(problems, line,
+                "id \"" + shown_text(row.id_text) + "\" is already on line " +
+                    std::to_string(earlier->second) + " (ids are the same in any letter case)");
+    return;
+  }
+  // Every row must match a door of its own, and the statistics file holds
+  // at most MAX_DOORS: one row more can only be refused.
+  if (p.rows->size() == static_cast<std::size_t>(MAX_DOORS)) {
+    add_problem(problems, line,
+                "this row and those after it are past the 2000th; a statistics file holds at "
+                "most 2000 doors");
+    p.too_many = true;
+    return;
+  }
+  p.ids.emplace(folded, line);
+  p.rows->push_back(row);
+}
+
+void end_record(NamesParse& p) {
+  end_field(p);
+  p.in_record = false;
+  const bool blank = p.field_count == 1 && p.field_length[0] == 0;
+  if (!blank) {
+    if (!p.header_seen) {
+      p.header_seen = true;
+      if (!header_is_right(p)) {
+        add_problem(*p.problems, 1,
+                    std::string("the first line must be the header ") + NAMES_HEADER);
+        p.stopped = true;
       }
+    } else {
+      take_row(p);
     }
-    if (!repeated) rows.push_back(row);
+  }
+  p.field_count = 0;
+  p.last_filled = 0;
+  p.field_start = true;
+}
+
+void feed_names(NamesParse& p, const char* data, std::size_t n) {
+  if (!p.started && n > 0) {
+    p.started = true;
+    if (n >= 2 &&
+        (std::memcmp(data, "\xFF\xFE", 2) == 0 || std::memcmp(data, "\xFE\xFF", 2) == 0)) {
+      add_problem(*p.problems, 1,
+                  "the file is saved as UTF-16 (\"Unicode\"); save it as UTF-8 (a spreadsheet's "
+                  "\"CSV UTF-8\", Notepad's \"UTF-8\")");
+      p.stopped = true;
+      return;
+    }
+    if (n >= 3 && std::memcmp(data, UTF8_MARK, 3) == 0) {
+      data += 3;
+      n -= 3;
+    }
+  }
+  for (std::size_t i = 0; i < n && !p.stopped; ++i) {
+    const char b = data[i];
+    if (p.after_cr) {
+      p.after_cr = false;
+      if (b == '\n') continue;
+    }
+    if (!p.in_record) {
+      p.in_record = true;
+      p.record_line = p.line;
+    }
+    if (p.in_quotes) {
+      if (p.quote_seen) {
+        p.quote_seen = false;
+        if (b == '"') {
+          add_to_field(p, '"');
+          continue;
+        }
+        // The quote closed the field; what follows up to the separator is
+        // still part of it.
+        p.in_quotes = false;
+      } else if (b == '"') {
+        p.quote_seen = true;
+        continue;
+      } else {
+        if (b == '\n') ++p.line;
+        add_to_field(p, b);
+        continue;
+      }
+    } else if (p.field_start && b == '"') {
+      p.in_quotes = true;
+      p.field_start = false;
+      p.opened_on = p.line;
+      continue;
+    }
+    p.field_start = false;
+    if (b == ',') {
+      end_field(p);
+      p.field_start = true;
+    } else if (b == '\r' || b == '\n') {
+      end_record(p);
+      p.after_cr = b == '\r';
+      ++p.line;
+    } else {
+      add_to_field(p, b);
+    }
   }
 }
 
-int apply_names(const std::vector<NameRow>& rows, DoorTable& table,
-                std::vector<NamesProblem>& problems) {
+void finish_names(NamesParse& p) {
+  if (p.stopped) return;
+  if (p.in_quotes && !p.quote_seen) {
+    add_problem(*p.problems, p.opened_on, "a double quote opened here is never closed");
+  }
+  if (p.in_record) end_record(p);
+  if (!p.header_seen) {
+    add_problem(*p.problems, 1, std::string("the first line must be the header ") + NAMES_HEADER);
+  }
+}
+
+}  // namespace
+
+void add_problem(NamesProblems& problems, int line, const std::string& text) {
+  ++problems.count;
+  if (problems.listed.size() < MAX_NAMES_PROBLEMS) problems.listed.push_back({line, text});
+}
+
+void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
+                      NamesProblems& problems) {
+  NamesParse p{};
+  p.rows = &rows;
+  p.problems = &problems;
+  p.line = 1;
+  p.field_start = true;
+  feed_names(p, bytes.data(), bytes.size());
+  finish_names(p);
+}
+
+bool read_names_file(std::FILE* in, std::vector<NameRow>& rows, NamesProblems& problems) {
+  NamesParse p{};
+  p.rows = &rows;
+  p.problems = &problems;
+  p.line = 1;
+  p.field_start = true;
+  static char buffer[64 * 1024];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) feed_names(p, buffer, n);
+  if (std::ferror(in) != 0) return false;
+  finish_names(p);
+  return true;
+}
+
+int apply_names(const std::vector<NameRow>& rows, DoorTable& table, NamesProblems& problems) {
   std::vector<DoorRecord*> matches;
   for (const NameRow& row : rows) {
     DoorRecord* record = find_door(table, row.id.c_str());
     if (record == nullptr) {
-      std::string text = "id \"" + row.id_text + "\" matches no door";
+      std::string text = "id \"" + shown_text(row.id_text) + "\" matches no door";
       const char* original = rewritten_from(table, row.id.c_str());
       if (original != nullptr) {
         text += "; it looks like the door " + std::string(original) +
                 " rewritten as a number by a spreadsheet: format the id column as text";
       }
-      problems.push_back({row.line, text});
+      add_problem(problems, row.line, text);
+    } else {
+      check_new_name(row.name_text, row.name, record->name, "name", row.line, problems);
+      check_new_name(row.name_es_text, row.name_es, record->name_es, "name_es", row.line, problems);
     }
     matches.push_back(record);
   }
-  if (!problems.empty()) return 0;
+  if (problems.count > 0) return 0;
   int changed = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     DoorRecord& record = *matches[i];

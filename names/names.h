@@ -16,12 +16,14 @@
 extern const char NAMES_HEADER[];
 
 // One row of a names file: the line it starts on, its texts as written
-// (UTF-8) and converted to code page 437.
+// (UTF-8, the _text fields) and converted to code page 437.
 struct NameRow {
   int line;
   std::string id_text;
   std::string id;
+  std::string name_text;
   std::string name;
+  std::string name_es_text;
   std::string name_es;
 };
 
@@ -31,21 +33,38 @@ struct NamesProblem {
   std::string text;
 };
 
+// Most problems listed; the rest are counted.
+constexpr std::size_t MAX_NAMES_PROBLEMS = 20;
+
+// The problems found: all of them counted, the first MAX_NAMES_PROBLEMS
+// listed.
+struct NamesProblems {
+  std::vector<NamesProblem> listed;
+  long count;
+};
+
+// Counts a problem, and lists it while the list has room.
+void add_problem(NamesProblems& problems, int line, const std::string& text);
+
 // The names file for table: a UTF-8 byte-order mark, the header, one row
 // per door in table order, names converted from code page 437, CR LF.
 std::string names_export_text(const DoorTable& table);
 
 // Reads a names file (UTF-8 with or without the mark, CR LF or LF, quoting
 // as spreadsheets write it) into rows, converted to code page 437. Every
-// problem found is appended to problems; rows with problems are left out.
+// problem found is added to problems; rows with problems are left out, and
+// no more than MAX_DOORS rows are kept (one more is a problem).
 void parse_names_file(const std::string& bytes, std::vector<NameRow>& rows,
-                      std::vector<NamesProblem>& problems);
+                      NamesProblems& problems);
+
+// parse_names_file on a stream read to its end in pieces, in memory that
+// does not grow with the file. False when a read failed.
+bool read_names_file(std::FILE* in, std::vector<NameRow>& rows, NamesProblems& problems);
 
 // Matches every row to the door gatetally would count it on and sets that
 // door's names. With problems (an id that matches no door) the table is
 // left unchanged. Returns how many names (name or name_es) changed.
-int apply_names(const std::vector<NameRow>& rows, DoorTable& table,
-                std::vector<NamesProblem>& problems);
+int apply_names(const std::vector<NameRow>& rows, DoorTable& table, NamesProblems& problems);
 
 // The command for argv (argv[0] is the program). Messages go to out and
 // err; lock_ops replaces the platform's lock operations when not null.

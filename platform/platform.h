@@ -1,8 +1,11 @@
 // Every operating-system operation gatetally needs, as plain functions.
 // Paths are always given with backslash separators, as the program builds
 // them; an implementation that needs another separator converts at its
-// own boundary. No OS type appears here. One implementation file per
-// operating system: platform_posix.cc and platform_win32.cc.
+// own boundary. On Windows a path is text in the ANSI code page, exactly as
+// the ANSI functions take it, except where those cannot name it (then
+// UTF-8: see get_executable_path and utf8_command_line); every call is made
+// through the wide functions. No OS type appears here. One implementation
+// file per operating system: platform_posix.cc and platform_win32.cc.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +17,8 @@
 // Full path of the running executable, backslash-separated, into out
 // (capacity cap), with links resolved. False when it cannot be had, does
 // not fit in cap - 1 characters, or (POSIX) holds a backslash of its own.
+// On Windows, a path the ANSI code page cannot hold makes every path of
+// the process UTF-8 from then on.
 bool get_executable_path(char* out, std::size_t cap);
 
 // Local wall-clock time now as "%Y-%m-%d %H:%M:%S" into out (at least 24
@@ -73,12 +78,17 @@ struct LockFile {
 // One attempt to take the lock file at path. True and *out filled when the
 // lock is now ours; false when another process holds it or the file cannot
 // be created (the caller does not tell the causes apart). Something at path
-// that is not a regular file (a link, a FIFO) is removed and the attempt
-// made once more; the lock file is never created through a link.
+// that is not a regular file (a link, a FIFO, an empty folder) is removed
+// and the attempt made once more; a folder with anything in it cannot be,
+// and every attempt fails. The lock file is never created through a link.
 bool try_lock_file(const char* path, LockFile* out);
 
 // Releases a lock taken by try_lock_file; the lock file disappears.
 void unlock_file(const LockFile& lock);
+
+// True when a live process holds the lock file at path at this moment.
+// Asks without taking the lock and without waiting for it.
+bool lock_is_held(const char* path);
 
 // fopen with a backslash path; mode "rb" or "wb" (create or truncate).
 // Links are followed, but only a regular file is used: a directory, FIFO,
@@ -189,6 +199,18 @@ bool listing_failed(const DirListing& listing);
 
 // --- For the tools meant for people
 
+// The command line in UTF-8, argv[0] included, *argc set to its length:
+// on Windows taken again through the wide functions, so that any name the
+// sysop can type arrives whole; on POSIX argv itself. From this call on,
+// every path the process hands this layer is UTF-8 on Windows. The
+// strings live as long as the process.
+char** utf8_command_line(int* argc, char** argv);
+
+// fopen for a path as the user wrote it (a tool's operand, of any length):
+// UTF-8 on Windows after utf8_command_line, opened through the wide
+// function; bytes on POSIX. errno is set on failure.
+std::FILE* open_user_file(const char* path, const char* mode);
+
 // path as the operating system spells it (on POSIX the backslashes become
 // slashes), into out (PATH_CAP bytes), cut to fit: for showing, not opening.
 void to_native_path(const char* path, char* out);
@@ -196,6 +218,17 @@ void to_native_path(const char* path, char* out);
 // True when this process may create files in the directory at path. On
 // Windows only the read-only attribute is looked at.
 bool directory_is_writable(const char* path);
+
+// A path as the user wrote it (a tool's operand) in the system's backslash
+// form, into out (PATH_CAP bytes). False when it does not fit or, on
+// POSIX, holds a backslash, which every built path would read as a
+// separator.
+bool from_native_path(const char* native, char* out);
+
+// The identity of what path names (links followed): equal volume and index
+// mean the same file. False when nothing is there or it cannot be had;
+// never blocks on a FIFO.
+bool path_identity(const char* path, FileIdentity* out);
 
 // What keeps a move from replacing the file at path right now, as far as
 // the system tells (Windows; on POSIX always None): another program holds

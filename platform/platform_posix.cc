@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,6 +169,31 @@ void unlock_file(const LockFile& lock) {
   close(static_cast<int>(lock.handle));
 }
 
+// The kernel lists every flock in /proc/locks with the device and inode
+// of its file: reading it takes no lock of our own.
+bool lock_is_held(const char* path) {
+  char native[PATH_CAP];
+  struct stat info;
+  if (!to_native(path, native) || lstat(native, &info) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "r");
+  if (locks == nullptr) return false;
+  char line[256];
+  bool held = false;
+  while (!held && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16];
+    unsigned int major_id = 0;
+    unsigned int minor_id = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%lu", kind, &major_id, &minor_id, &inode) ==
+        4) {
+      held = std::strcmp(kind, "FLOCK") == 0 && major_id == major(info.st_dev) &&
+             minor_id == minor(info.st_dev) && inode == info.st_ino;
+    }
+  }
+  std::fclose(locks);
+  return held;
+}
+
 OpenResult open_regular_file(const char* path, std::FILE** out) {
   *out = nullptr;
   char native[PATH_CAP];
@@ -225,6 +251,9 @@ std::FILE* create_new_file(const char* path) {
 
 bool sync_file(std::FILE* stream) {
   if (std::fflush(stream) != 0) return false;
+#if defined(GATETALLY_BROKEN_NO_FILE_SYNC)
+  return true;  // broken on purpose, for the crash-state checker's self-test
+#endif
   return fsync(fileno(stream)) == 0;
 }
 
@@ -232,8 +261,26 @@ MoveResult move_file_over(const char* from, const char* to) {
   char native_from[PATH_CAP];
   char native_to[PATH_CAP];
   if (!to_native(from, native_from) || !to_native(to, native_to)) return MoveResult::Failed;
+#if defined(GATETALLY_BROKEN_SAVE_IN_PLACE)
+  // Broken on purpose, for the crash-state checker's self-test: the target
+  // is truncated and rewritten in place.
+  const int in = open(native_from, O_RDONLY | O_CLOEXEC);
+  const int out = open(native_to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  char bytes[4096];
+  ssize_t n = 0;
+  while (in >= 0 && out >= 0 && (n = read(in, bytes, sizeof bytes)) > 0 &&
+         write(out, bytes, n) == n) {
+  }
+  const bool copied = in >= 0 && out >= 0 && n == 0;
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return copied && unlink(native_from) == 0 ? MoveResult::Moved : MoveResult::Failed;
+#endif
   if (rename(native_from, native_to) != 0) return MoveResult::Failed;
   // The rename is only durable once the directory entry is on disk.
+#if defined(GATETALLY_BROKEN_NO_DIR_SYNC)
+  return MoveResult::Moved;  // broken on purpose, for the crash-state checker's self-test
+#endif
   char dir[PATH_CAP];
   parent_of(native_to, dir);
   sync_native_directory(dir);
@@ -338,6 +385,29 @@ bool directory_is_writable(const char* path) {
   return access(native, W_OK | X_OK) == 0;
 }
 
+bool from_native_path(const char* native, char* out) {
+  const std::size_t n = std::strlen(native);
+  if (n >= PATH_CAP || std::strchr(native, '\\') != nullptr) return false;
+  for (std::size_t i = 0; i <= n; ++i) out[i] = (native[i] == '/') ? '\\' : native[i];
+  return true;
+}
+
+bool path_identity(const char* path, FileIdentity* out) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  struct stat info;
+  if (stat(native, &info) != 0) return false;
+  out->volume = static_cast<std::uint64_t>(info.st_dev);
+  out->index = static_cast<std::uint64_t>(info.st_ino);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
 // POSIX replaces a file by a rename whatever its mode and whoever has it
 // open.
 ReplaceBlock replace_block(const char*) { return ReplaceBlock::None; }
+
+char** utf8_command_line(int*, char** argv) { return argv; }
+
+std::FILE* open_user_file(const char* path, const char* mode) { return std::fopen(path, mode); }

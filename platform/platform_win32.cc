@@ -1,5 +1,6 @@
-// Win32 implementation of the platform layer, in the ANSI forms of the
-// API. Paths arrive with backslashes and go to the OS unchanged.
+// Win32 implementation of the platform layer. Paths arrive with
+// backslashes, as text in the process's path code page (below), and reach
+// the OS through the wide forms of the API.
 
 // windows.h declares a function LockFile, which would hide the platform
 // layer's struct of that name; the function is not used here.
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -23,31 +25,84 @@
 // it, whatever files the working directory holds.
 extern "C" {
 int _dowildcard = 0;
+
+// The runtime's own split of the wide command line (msvcrt), the one that
+// made argv; declared in no public header.
+struct WideStartupInfo {
+  int newmode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                   WideStartupInfo* info);
 }
 
 namespace {
+
+// The code page of every path text in this process. The ANSI code page,
+// as the ANSI forms of the API read paths, so that every path they could
+// reach is the same text, of the same length, as before; UTF-8 where they
+// cannot reach: in a tool meant for people (utf8_command_line), and in a
+// counter whose own folder the ANSI code page cannot name.
+UINT path_code_page = CP_ACP;
+
+// A path in the wide form. Text that is not in the path code page gives
+// an empty path, on which every call fails.
+struct WidePath {
+  wchar_t text[PATH_CAP];
+};
+
+WidePath wide(const char* path) {
+  WidePath w;
+  // A path of PATH_CAP - 1 bytes never needs more UTF-16 units than bytes.
+  const DWORD flags = path_code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+  if (MultiByteToWideChar(path_code_page, flags, path, -1, w.text, PATH_CAP) == 0) w.text[0] = 0;
+  return w;
+}
+
+enum class Narrowed { Fits, TooLong, NotInCodePage };
+
+// A wide name as path text into out (cap bytes). In the ANSI code page no
+// character is ever replaced by a look-alike ("best fit"): such a name
+// would be another file.
+Narrowed narrow(const wchar_t* name, char* out, std::size_t cap) {
+  const bool ansi = path_code_page != CP_UTF8;
+  const DWORD flags = ansi ? WC_NO_BEST_FIT_CHARS : 0;
+  BOOL replaced = FALSE;
+  const int n = WideCharToMultiByte(path_code_page, flags, name, -1, nullptr, 0, nullptr,
+                                    ansi ? &replaced : nullptr);
+  if (n <= 0 || replaced) return Narrowed::NotInCodePage;
+  if (static_cast<std::size_t>(n) > cap) return Narrowed::TooLong;
+  WideCharToMultiByte(path_code_page, flags, name, -1, out, n, nullptr, nullptr);
+  return Narrowed::Fits;
+}
 
 bool has_directory_bit(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-void fill_entry(const WIN32_FIND_DATAA& data, DirEntry* entry) {
-  copy_text(entry->name, PATH_CAP, data.cFileName);
+DWORD attributes_of(const char* path) { return GetFileAttributesW(wide(path).text); }
+
+// False for a name the path code page cannot hold: a path built with it
+// would name another file, so the entry is passed over.
+bool fill_entry(const WIN32_FIND_DATAW& data, DirEntry* entry) {
+  if (narrow(data.cFileName, entry->name, PATH_CAP) != Narrowed::Fits) return false;
   entry->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return true;
 }
 
 }  // namespace
 
 bool get_executable_path(char* out, std::size_t cap) {
-  char buffer[PATH_CAP];
+  wchar_t buffer[PATH_CAP];
   // A result that fills the whole buffer was cut short (older systems do
   // not even terminate it), so it cannot name the executable.
-  const DWORD n = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(sizeof buffer));
-  if (n == 0 || n >= sizeof buffer) return false;
-  if (n >= cap) return false;
-  std::memcpy(out, buffer, n);
-  out[n] = '\0';
-  return true;
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, PATH_CAP);
+  if (n == 0 || n >= PATH_CAP) return false;
+  Narrowed narrowed = narrow(buffer, out, cap);
+  if (narrowed == Narrowed::NotInCodePage && path_code_page != CP_UTF8) {
+    path_code_page = CP_UTF8;
+    narrowed = narrow(buffer, out, cap);
+  }
+  return narrowed == Narrowed::Fits;
 }
 
 void format_local_time(char* out, std::size_t cap) {
@@ -205,24 +260,45 @@ void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 // Share mode 0 keeps every other opener out while the handle is open, and
 // delete-on-close makes the file system remove the file when the handle
 // goes, also when the holder dies. A leftover file that nobody holds open
-// is simply replaced by CREATE_ALWAYS.
+// is simply replaced by CREATE_ALWAYS. A folder at the path is no lock
+// file: an empty one is removed and the attempt made once more.
 bool try_lock_file(const char* path, LockFile* out) {
-  const HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  out->handle = reinterpret_cast<std::intptr_t>(handle);
-  copy_text(out->path, PATH_CAP, path);
-  return true;
+  for (int pass = 0; pass < 2; ++pass) {
+    const HANDLE handle =
+        CreateFileW(wide(path).text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      out->handle = reinterpret_cast<std::intptr_t>(handle);
+      copy_text(out->path, PATH_CAP, path);
+      return true;
+    }
+    if (!has_directory_bit(attributes_of(path)) || !RemoveDirectoryW(wide(path).text)) {
+      return false;
+    }
+  }
+  return false;
 }
 
 void unlock_file(const LockFile& lock) { CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); }
+
+// The holder opened the file sharing nothing, so any opener that asks to
+// read is refused while it is held; one that is let in closes at once.
+bool lock_is_held(const char* path) {
+  const HANDLE handle = CreateFileW(wide(path).text, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return false;
+}
 
 OpenResult open_regular_file(const char* path, std::FILE** out) {
   *out = nullptr;
   // The sharing the runtime's fopen allows; a program that holds the file
   // open without sharing it makes the open fail, like any other refusal.
-  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      CreateFileW(wide(path).text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return OpenResult::Missing;
@@ -256,8 +332,10 @@ std::FILE* open_file(const char* path, const char* mode) {
     return stream;
   }
   // A directory is never one of our files.
-  if (has_directory_bit(GetFileAttributesA(path))) return nullptr;
-  return std::fopen(path, mode);
+  if (has_directory_bit(attributes_of(path))) return nullptr;
+  wchar_t wide_mode[8] = {0};
+  for (int i = 0; i < 7 && mode[i] != '\0'; ++i) wide_mode[i] = static_cast<wchar_t>(mode[i]);
+  return _wfopen(wide(path).text, wide_mode);
 }
 
 bool stream_identity(std::FILE* stream, FileIdentity* out) {
@@ -281,8 +359,8 @@ bool seek_stream(std::FILE* stream, std::int64_t offset) {
 }
 
 std::FILE* create_new_file(const char* path) {
-  const HANDLE handle =
-      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(wide(path).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd == -1) {
@@ -306,13 +384,14 @@ bool sync_file(std::FILE* stream) {
 // a read-only file. That one is told apart by its attribute: it will not
 // change by waiting.
 MoveResult move_file_over(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (MoveFileExW(wide(from).text, wide(to).text,
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return MoveResult::Moved;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return MoveResult::Busy;
   if (error == ERROR_ACCESS_DENIED) {
-    const DWORD attributes = GetFileAttributesA(to);
+    const DWORD attributes = attributes_of(to);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return MoveResult::Busy;
@@ -325,29 +404,28 @@ bool replace_file(const char* from, const char* to) {
   return move_file_over(from, to) == MoveResult::Moved;
 }
 
-bool remove_file(const char* path) { return DeleteFileA(path) != 0; }
+bool remove_file(const char* path) { return DeleteFileW(wide(path).text) != 0; }
 
-bool is_directory(const char* path) { return has_directory_bit(GetFileAttributesA(path)); }
+bool is_directory(const char* path) { return has_directory_bit(attributes_of(path)); }
 
 bool make_directory(const char* path, bool* created) {
-  *created = CreateDirectoryA(path, nullptr) != 0;
+  *created = CreateDirectoryW(wide(path).text, nullptr) != 0;
   return *created || (GetLastError() == ERROR_ALREADY_EXISTS && is_directory(path));
 }
 
-bool remove_directory(const char* path) { return RemoveDirectoryA(path) != 0; }
+bool remove_directory(const char* path) { return RemoveDirectoryW(wide(path).text) != 0; }
 
 // NTFS journals directory entries, and every move here is written through.
 bool sync_directory(const char*) { return true; }
 
-// FindFirstFileA already returns the first entry; it waits in `pending`
+// FindFirstFileW already returns the first entry; it waits in `pending`
 // until next_entry hands it out.
 bool open_listing(const char* pattern, DirListing* listing) {
-  WIN32_FIND_DATAA data;
-  const HANDLE handle = FindFirstFileA(pattern, &data);
+  WIN32_FIND_DATAW data;
+  const HANDLE handle = FindFirstFileW(wide(pattern).text, &data);
   if (handle == INVALID_HANDLE_VALUE) return false;
   listing->handle = reinterpret_cast<std::intptr_t>(handle);
-  fill_entry(data, &listing->pending);
-  listing->has_pending = true;
+  listing->has_pending = fill_entry(data, &listing->pending);
   listing->failed = false;
   return true;
 }
@@ -358,12 +436,13 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
     listing->has_pending = false;
     return true;
   }
-  WIN32_FIND_DATAA data;
-  if (!FindNextFileA(reinterpret_cast<HANDLE>(listing->handle), &data)) {
-    listing->failed = GetLastError() != ERROR_NO_MORE_FILES;
-    return false;
-  }
-  fill_entry(data, entry);
+  WIN32_FIND_DATAW data;
+  do {
+    if (!FindNextFileW(reinterpret_cast<HANDLE>(listing->handle), &data)) {
+      listing->failed = GetLastError() != ERROR_NO_MORE_FILES;
+      return false;
+    }
+  } while (!fill_entry(data, entry));
   return true;
 }
 
@@ -377,23 +456,99 @@ bool listing_failed(const DirListing& listing) { return listing.failed; }
 void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
 
 bool directory_is_writable(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = attributes_of(path);
   return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+// Windows takes either separator; the system's own paths use the backslash.
+// A lone separator is the current drive's root, spelled with its drive:
+// every path is built with a backslash after the root, and "\\" would
+// begin a network path.
+bool from_native_path(const char* native, char* out) {
+  if ((native[0] == '\\' || native[0] == '/') && native[1] == '\0') {
+    wchar_t root[PATH_CAP];
+    const DWORD n = GetFullPathNameW(L"\\", PATH_CAP, root, nullptr);
+    return n > 0 && n < PATH_CAP && narrow(root, out, PATH_CAP) == Narrowed::Fits;
+  }
+  const std::size_t n = std::strlen(native);
+  if (n >= PATH_CAP) return false;
+  for (std::size_t i = 0; i <= n; ++i) out[i] = (native[i] == '/') ? '\\' : native[i];
+  return true;
+}
+
+// Opened with no access at all, which a file held open without sharing
+// still allows; the backup-semantics flag lets a folder be opened too.
+bool path_identity(const char* path, FileIdentity* out) {
+  const HANDLE handle =
+      CreateFileW(wide(path).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!ok) return false;
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  out->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                        info.nFileSizeLow);
+  out->modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return true;
 }
 
 // Opening the file for deletion, sharing everything, fails with a sharing
 // violation exactly when another opener did not share deletion: then a
 // move cannot replace it either.
 ReplaceBlock replace_block(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return ReplaceBlock::None;
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ReplaceBlock::ReadOnly;
   const HANDLE handle =
-      CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(wide(path).text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return ReplaceBlock::None;
   }
   return GetLastError() == ERROR_SHARING_VIOLATION ? ReplaceBlock::HeldOpen : ReplaceBlock::None;
+}
+
+char** utf8_command_line(int* argc, char** argv) {
+  path_code_page = CP_UTF8;
+  int count = 0;
+  wchar_t** wide_argv = nullptr;
+  wchar_t** wide_env = nullptr;
+  WideStartupInfo info{0};
+  if (__wgetmainargs(&count, &wide_argv, &wide_env, 0, &info) != 0 || wide_argv == nullptr) {
+    return argv;
+  }
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<std::size_t>(count), std::string());
+  for (int i = 0; i < count; ++i) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string& text = texts[static_cast<std::size_t>(i)];
+    text.assign(n > 0 ? static_cast<std::size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide_argv[i], -1, &text[0], n, nullptr, nullptr);
+  }
+  pointers.clear();
+  for (std::string& text : texts) pointers.push_back(&text[0]);
+  pointers.push_back(nullptr);
+  *argc = count;
+  return pointers.data();
+}
+
+std::FILE* open_user_file(const char* path, const char* mode) {
+  const DWORD flags = path_code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+  const int n = MultiByteToWideChar(path_code_page, flags, path, -1, nullptr, 0);
+  if (n <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::vector<wchar_t> wide_path(static_cast<std::size_t>(n));
+  MultiByteToWideChar(path_code_page, flags, path, -1, wide_path.data(), n);
+  wchar_t wide_mode[8] = {0};
+  for (int i = 0; i < 7 && mode[i] != '\0'; ++i) wide_mode[i] = static_cast<wchar_t>(mode[i]);
+  return _wfopen(wide_path.data(), wide_mode);
 }

@@ -23,3 +23,9 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
 
 // A path of the system as the operating system spells it, for messages.
 std::string shown_path(const char* path);
+
+// When path (backslash form) names one of the host's own files, or a new
+// file there would be one, its name as the sysop knows it ("gatetally.csv",
+// "themes\default\text\gatetally.ans"); otherwise empty. Files are told by
+// identity, so a link, another spelling or another letter case is caught.
+std::string host_file_at(const HostPaths& host, const char* path);

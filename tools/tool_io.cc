@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/cp437.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,7 +42,7 @@ void write_pending(ToolOutput& out, bool to_the_end) {
 }  // namespace
 
 ToolOutput tool_output(std::FILE* stream, const char* name) {
-  return ToolOutput{stream, name, false, 0, nullptr, std::string()};
+  return ToolOutput{stream, name, false, 0, nullptr, std::string(), std::string()};
 }
 
 ToolOutput standard_output() {
@@ -111,8 +112,9 @@ bool close_output(ToolOutput& out, const char* program, std::FILE* err) {
     out.error = errno;
   }
   if (out.failed) {
-    report_error(err, program, "write(%s): %s", out.name,
-                 out.error != 0 ? error_text(out.error) : "write failed");
+    report_error(err, program, "write(%s): %s%s%s", out.name,
+                 out.error != 0 ? error_text(out.error) : "write failed",
+                 out.done.empty() ? "" : "; ", out.done.c_str());
   }
   return !out.failed;
 }
@@ -124,6 +126,25 @@ void report_error(std::FILE* err, const char* program, const char* format, ...) 
   std::vfprintf(err, format, args);
   va_end(args);
   std::fputc('\n', err);
+}
+
+std::string shown_text(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t start = at;
+    std::uint32_t cp = 0;
+    if (!decode_utf8(text, &at, &cp)) {
+      for (std::size_t k = start; k < at; ++k) {
+        append_cp437_glyph(static_cast<unsigned char>(text[k]), out);
+      }
+    } else if (cp < 0x20 || cp == 0x7F) {
+      append_cp437_glyph(static_cast<unsigned char>(cp), out);
+    } else {
+      out.append(text, start, at - start);
+    }
+  }
+  return out;
 }
 
 const char* error_text(int error) { return std::strerror(error); }
@@ -200,7 +221,7 @@ int report_usage_error(const ToolCommand& command, std::FILE* err, const char* m
 bool read_whole_file(const char* path, std::string& bytes, std::string& error, bool* missing) {
   if (missing != nullptr) *missing = false;
   errno = 0;
-  std::FILE* file = std::fopen(path, "rb");
+  std::FILE* file = open_user_file(path, "rb");
   if (file == nullptr) {
     const int open_error = errno;
     if (missing != nullptr) *missing = (open_error == ENOENT);

@@ -39,6 +39,9 @@ struct ToolOutput {
   int error;  // errno of the first failed write
   ConsoleWriter console;
   std::string pending;
+  // What the tool did, when it did its work before the last of its output:
+  // a failed write then says so ("the import was done all the same").
+  std::string done;
 };
 
 // Output to an open stream, written as bytes.
@@ -63,11 +66,17 @@ void print_output(ToolOutput& out, const char* format, ...) TOOL_PRINTF(2, 3);
 bool flush_output(ToolOutput& out);
 
 // Flushes and closes out's stream. False, with "program: write(name):
-// reason" on err, when any write, the flush or the close failed.
+// reason" (and out.done, when set) on err, when any write, the flush or
+// the close failed.
 bool close_output(ToolOutput& out, const char* program, std::FILE* err);
 
 // "program: message" and a line end on err.
 void report_error(std::FILE* err, const char* program, const char* format, ...) TOOL_PRINTF(3, 4);
+
+// Text from a file, for a terminal: UTF-8 kept; control characters and
+// bytes that are not UTF-8 shown as the code page 437 glyphs the viewer
+// shows for them (0x00 as a space), so none reaches the terminal raw.
+std::string shown_text(const std::string& text);
 
 // The reason text for an errno value ("No such file or directory").
 const char* error_text(int error);

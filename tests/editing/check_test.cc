@@ -119,6 +119,30 @@ TEST(CheckStatsFile, ManyLinesOfOneKindAreListedThenCounted) {
       << r.text;
 }
 
+// The program reads the file in pieces: lines and quoted fields cut
+// between two reads are checked as when the file is one piece.
+TEST(CheckStatsFile, AFileReadInPiecesReportsTheSameAsWhole) {
+  std::string bytes = "\xEF\xBB\xBF" + HEADER;
+  for (int i = 0; bytes.size() < 300 * 1024; ++i) {
+    bytes += "D" + std::to_string(i % 3000) + ",\"Name, " + std::to_string(i) + "\",|CL," +
+             (i % 7 == 0 ? "x" : "1") + "," + T + ",2024/01/01\r\n";
+  }
+  const Report whole = check_bytes(bytes);
+  ScopedTempDir dir;
+  write_bytes(dir.path() / "in.csv", bytes);
+  std::FILE* in = std::fopen(dir.file("in.csv").c_str(), "rb");
+  ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
+  Findings f = make_findings(out);
+  bool utf16 = true;
+  EXPECT_TRUE(check_stats_stream(in, "gatetally.csv", f, &utf16));
+  std::fclose(in);
+  close_output(out, "test", stderr);
+  EXPECT_FALSE(utf16);
+  EXPECT_GT(whole.problems, 1000);
+  EXPECT_EQ(f.problems, whole.problems);
+  EXPECT_EQ(read_bytes(dir.file("out")), whole.text);
+}
+
 TEST(CheckAgainstBackup, RewrittenIdsLostDoorsFallingCountsAndChangedTimes) {
   static DoorTable backup;
   static DoorTable now;
@@ -155,7 +179,7 @@ TEST(CheckAgainstBackup, RewrittenIdsLostDoorsFallingCountsAndChangedTimes) {
        {"id \"007\" now reads \"7\"", "id \"1E5\" now reads \"100000\"",
         "id \"GONE\" (3 launches) is gone", "down has 4 launches, the backup 40",
         "the times of TIMES changed form (\"45353.8848263889\" was \"2024-03-02 21:14:09\")",
-        "id \"NEW\" is new since the backup (1 launches)"}) {
+        "id \"NEW\" is new since the backup (1 launch)"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n---\n" << text;
   }
 }

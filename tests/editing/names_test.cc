@@ -34,9 +34,10 @@ DoorTable& sample_table() {
   return table;
 }
 
-std::string problems_text(const std::vector<NamesProblem>& problems) {
+std::string problems_text(const NamesProblems& problems) {
   std::string text;
-  for (const NamesProblem& p : problems) text += std::to_string(p.line) + ": " + p.text + "\n";
+  for (const NamesProblem& p : problems.listed)
+    text += std::to_string(p.line) + ": " + p.text + "\n";
   return text;
 }
 
@@ -51,7 +52,7 @@ TEST(NamesFile, ExportIsUtf8WithAMarkAndQuotesWhereSpreadsheetsNeedThem) {
 
 TEST(NamesFile, ExportReadsBackToTheSameNames) {
   std::vector<NameRow> rows;
-  std::vector<NamesProblem> problems;
+  NamesProblems problems{};
   parse_names_file(names_export_text(sample_table()), rows, problems);
   EXPECT_EQ(problems_text(problems), "");
   ASSERT_EQ(rows.size(), 4u);
@@ -67,7 +68,7 @@ TEST(NamesFile, ReadsWhatSpreadsheetsWrite) {
       "id,name,name_es\nDRAGON,\"Inn, Red\",Posada,,\n\nchess,Chess,\"Ajedrez \"\"y\"\" "
       "m\xC3\xA1s\"";
   std::vector<NameRow> rows;
-  std::vector<NamesProblem> problems;
+  NamesProblems problems{};
   parse_names_file(text, rows, problems);
   EXPECT_EQ(problems_text(problems), "");
   ASSERT_EQ(rows.size(), 2u);
@@ -89,12 +90,10 @@ TEST(NamesFile, EveryReasonToRefuseIsListedWithItsLine) {
       {HEAD + "A,Euro \xE2\x82\xAC,\r\n",
        "2: name \"Euro \xE2\x82\xAC\" holds U+20AC, which code page 437 has no character for\n"},
       {HEAD + "A,,Drag\xF3n\r\n",
-       "2: name_es \"Drag\xF3n\" is not UTF-8 text: save the file as UTF-8\n"},
+       "2: name_es \"Drag\xE2\x89\xA4n\" is not UTF-8 text: save the file as UTF-8\n"},
       {HEAD + "A," + std::string(96, 'n') + ",\r\n",
        "2: name \"" + std::string(96, 'n') +
            "\" is 96 bytes long in code page 437; at most 95 fit\n"},
-      {HEAD + "A,\"two\nlines\",\r\n",
-       "2: name \"two\nlines\" holds a line break; names are one line\n"},
       {HEAD + "A,x,\r\na,y,\r\n",
        "3: id \"a\" is already on line 2 (ids are the same in any letter case)\n"},
       {HEAD + "A,\"open,\r\n",
@@ -102,19 +101,51 @@ TEST(NamesFile, EveryReasonToRefuseIsListedWithItsLine) {
   };
   for (const auto& c : cases) {
     std::vector<NameRow> rows;
-    std::vector<NamesProblem> problems;
+    NamesProblems problems{};
     parse_names_file(c.body, rows, problems);
     EXPECT_EQ(problems_text(problems), c.expected) << c.body;
   }
 }
 
+// Import reads its file in pieces: records cut between two reads, quoted
+// line breaks and doubled quotes included, read as in one piece.
+TEST(NamesFile, AFileReadInPiecesReadsAsWhole) {
+  std::string text = MARK + HEAD;
+  for (int i = 0; text.size() < 200 * 1024; ++i) {
+    text += "ID" + std::to_string(i) + ",\"Name \"\"" + std::to_string(i) + "\"\"\r\nx\",\r\n";
+  }
+  std::vector<NameRow> whole_rows;
+  NamesProblems whole{};
+  parse_names_file(text, whole_rows, whole);
+  ScopedTempDir dir;
+  write_bytes(dir.path() / "names.csv", text);
+  std::FILE* in = std::fopen(dir.file("names.csv").c_str(), "rb");
+  std::vector<NameRow> rows;
+  NamesProblems problems{};
+  EXPECT_TRUE(read_names_file(in, rows, problems));
+  std::fclose(in);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(MAX_DOORS));
+  ASSERT_EQ(whole_rows.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].line, whole_rows[i].line);
+    EXPECT_EQ(rows[i].name, whole_rows[i].name);
+  }
+  EXPECT_EQ(rows[1999].name, "Name \"1999\"\r\nx");
+  EXPECT_EQ(rows[1999].line, 2 + 2 * 1999);
+  EXPECT_EQ(problems.count, 1);
+  EXPECT_EQ(problems_text(problems), problems_text(whole));
+  EXPECT_NE(problems_text(problems).find(": this row and those after it are past the 2000th"),
+            std::string::npos);
+}
+
 TEST(NamesApply, NamesGoToTheDoorGatetallyCountsInAnyLetterCase) {
   DoorTable& table = sample_table();
-  std::vector<NameRow> rows = {{2, "dragon", "dragon", "Red Dragon Inn", "Posada"},
-                               {3, "Quiz", "Quiz", "Quiz!", "El \"Gran\" Concurso"}};
-  std::vector<NamesProblem> problems;
+  std::vector<NameRow> rows = {
+      {2, "dragon", "dragon", "Red Dragon Inn", "Red Dragon Inn", "Posada", "Posada"},
+      {3, "Quiz", "Quiz", "Quiz!", "Quiz!", "El \"Gran\" Concurso", "El \"Gran\" Concurso"}};
+  NamesProblems problems{};
   EXPECT_EQ(apply_names(rows, table, problems), 2);
-  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(problems.count, 0);
   EXPECT_STREQ(table.records[0].id, "DRAGON");
   EXPECT_STREQ(table.records[0].name_es, "Posada");
   EXPECT_STREQ(table.records[2].name, "Quiz!");
@@ -123,10 +154,10 @@ TEST(NamesApply, NamesGoToTheDoorGatetallyCountsInAnyLetterCase) {
 
 TEST(NamesApply, AnUnknownIdChangesNothingAndARewrittenNumberIsNamed) {
   DoorTable& table = sample_table();
-  std::vector<NameRow> rows = {{2, "DRAGON", "DRAGON", "New", ""},
-                               {3, "7", "7", "Agent Seven", ""},
-                               {4, "ZORK", "ZORK", "Zork", ""}};
-  std::vector<NamesProblem> problems;
+  std::vector<NameRow> rows = {{2, "DRAGON", "DRAGON", "New", "New", "", ""},
+                               {3, "7", "7", "Agent Seven", "Agent Seven", "", ""},
+                               {4, "ZORK", "ZORK", "Zork", "Zork", "", ""}};
+  NamesProblems problems{};
   EXPECT_EQ(apply_names(rows, table, problems), 0);
   EXPECT_EQ(problems_text(problems),
             "3: id \"7\" matches no door; it looks like the door 007 rewritten as a number by a "
