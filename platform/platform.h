@@ -175,6 +175,7 @@ struct DirListing {
   std::intptr_t handle;
   bool has_pending;  // `pending` holds an entry not handed out yet
   DirEntry pending;
+  bool failed;       // the last next_entry ended on an error
 };
 
 // Starts listing the directory named by pattern, which ends in "\*" (the
@@ -183,12 +184,18 @@ struct DirListing {
 // include "." and ".." where the file system reports them.
 bool open_listing(const char* pattern, DirListing* listing);
 
-// Next entry into *entry; false at the end or on any error. On POSIX a
-// name may hold a backslash, which a built path would take as a separator.
+// Next entry into *entry; false at the end or on any error (listing_failed
+// tells which). On POSIX a name may hold a backslash, which a built path
+// would take as a separator.
 bool next_entry(DirListing* listing, DirEntry* entry);
 
 // Ends a listing started by open_listing.
 void close_listing(DirListing* listing);
+
+// True when the listing's last next_entry returned false on an error rather
+// than at the end, so some entries may never have been handed out. Asked
+// after next_entry returned false, before or after close_listing.
+bool listing_failed(const DirListing& listing);
 
 // --- For the tools meant for people
 

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +19,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+
+// A 32-bit build (armhf) has these 32 bits wide unless it is built with
+// -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64, as CMakeLists.txt does. Without
+// them readdir fails on ext4, whose directory cookies need 64 bits, so the
+// themes would never be found; and times after 2038 would go wrong.
+static_assert(sizeof(off_t) == 8, "64-bit off_t needed: build with -D_FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "64-bit time_t needed: build with -D_TIME_BITS=64");
 
 namespace {
 
@@ -331,13 +339,19 @@ bool open_listing(const char* pattern, DirListing* listing) {
   if (dir == nullptr) return false;
   listing->handle = reinterpret_cast<std::intptr_t>(dir);
   listing->has_pending = false;
+  listing->failed = false;
   return true;
 }
 
 bool next_entry(DirListing* listing, DirEntry* entry) {
   DIR* dir = reinterpret_cast<DIR*>(listing->handle);
+  // readdir returns null both at the end and on an error; only errno tells.
+  errno = 0;
   const struct dirent* item = readdir(dir);
-  if (item == nullptr) return false;
+  if (item == nullptr) {
+    listing->failed = errno != 0;
+    return false;
+  }
   copy_text(entry->name, PATH_CAP, item->d_name);
   // Most file systems tell the type in the entry; links (followed) and
   // unknown types are looked up.
@@ -355,6 +369,8 @@ void close_listing(DirListing* listing) {
   closedir(reinterpret_cast<DIR*>(listing->handle));
   listing->handle = 0;
 }
+
+bool listing_failed(const DirListing& listing) { return listing.failed; }
 
 void to_native_path(const char* path, char* out) {
   copy_text(out, PATH_CAP, path);

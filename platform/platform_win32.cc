@@ -426,6 +426,7 @@ bool open_listing(const char* pattern, DirListing* listing) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   listing->handle = reinterpret_cast<std::intptr_t>(handle);
   listing->has_pending = fill_entry(data, &listing->pending);
+  listing->failed = false;
   return true;
 }
 
@@ -437,7 +438,10 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
   }
   WIN32_FIND_DATAW data;
   do {
-    if (!FindNextFileW(reinterpret_cast<HANDLE>(listing->handle), &data)) return false;
+    if (!FindNextFileW(reinterpret_cast<HANDLE>(listing->handle), &data)) {
+      listing->failed = GetLastError() != ERROR_NO_MORE_FILES;
+      return false;
+    }
   } while (!fill_entry(data, entry));
   return true;
 }
@@ -446,6 +450,8 @@ void close_listing(DirListing* listing) {
   FindClose(reinterpret_cast<HANDLE>(listing->handle));
   listing->handle = 0;
 }
+
+bool listing_failed(const DirListing& listing) { return listing.failed; }
 
 void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
 
