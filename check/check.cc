@@ -751,7 +751,7 @@ namespace {
 
 // Names of the entries of the directory whose listing pattern is given,
 // sorted, without "." and "..".
-std::vector<DirEntry> list_sorted(const char* pattern, bool* listed) {
+std::vector<DirEntry> list_sorted(const char* pattern, bool* listed, bool* cut_short = nullptr) {
   std::vector<DirEntry> entries;
   DirListing listing;
   *listed = open_listing(pattern, &listing);
@@ -762,6 +762,7 @@ std::vector<DirEntry> list_sorted(const char* pattern, bool* listed) {
       entries.push_back(entry);
     }
   }
+  if (cut_short != nullptr) *cut_short = listing_failed(listing);
   close_listing(&listing);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return std::strcmp(a.name, b.name) < 0; });
@@ -778,10 +779,17 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   char pattern[PATH_CAP];
   char themes[PATH_CAP];
   bool listed = false;
+  bool cut_short = false;
   std::vector<DirEntry> entries;
   if (format_path(pattern, "%s\\themes\\*", host.root) &&
       format_path(themes, "%s\\themes", host.root)) {
-    entries = list_sorted(pattern, &listed);
+    entries = list_sorted(pattern, &listed, &cut_short);
+  }
+  if (cut_short) {
+    problem(f, K_OTHER,
+            "themes: the themes folder could not be read to its end, so gatetally may skip the "
+            "themes past that point without a word. Fix: check the disk (on a 32-bit system, "
+            "use the programs of this release, built for its large files)");
   }
   if (!listed) {
     problem(f, K_OTHER,
