@@ -1011,6 +1011,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   }
 
   Findings f = make_findings(out);
+  info(f, "%s", version_line(PROGRAM).c_str());
   check_install(host, f);
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
