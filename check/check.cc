@@ -33,7 +33,8 @@ const char USAGE[] =
     "Tells what is wrong with the host's gatetally installation and its\n"
     "statistics file. Reads only; changes nothing.\n"
     "  --root DIR      the host's root (default: the parent of this program's folder)\n"
-    "  --against FILE  also compare with FILE, a backup of gatetally.csv\n";
+    "  --against FILE  also compare with FILE, a backup of gatetally.csv\n"
+    "  --version       the program's version and the platform it was built for\n";
 
 // Kinds of problem that can repeat on many lines; each is listed at most
 // MAX_LINES_PER_KIND times.
