@@ -659,8 +659,8 @@ void finish_stats_check(StatsCheck& c) {
   report_character_set(c.charset, c.name, f);
   if (f.removable_ids > 0) {
     info(f,
-         "%s: Fix for an id above that is no door of yours: gatetally-names remove -- ID... "
-         "takes its row out (quote each id as the shell needs it)",
+         "%s: the row of an id above that is no door of yours is taken out with "
+         "gatetally-names remove -- ID... (quote each id as the shell needs it)",
          c.name);
   }
   if (f.colour_names > MAX_LINES_PER_KIND) {
@@ -1059,10 +1059,10 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
   clear_table(table);
+  // Asked before the check opens the file itself, which would be a holder.
+  const bool held_open = replace_block(host.stats) == ReplaceBlock::HeldOpen;
   // Opened the way the counter opens it: a FIFO or device there must not
   // block the check, and is what the counter refuses too.
-  // Asked before the check opens the file itself, which would be the holder.
-  const bool held_open = replace_block(host.stats) == ReplaceBlock::HeldOpen;
   std::FILE* in = nullptr;
   const OpenResult opened = open_regular_file(host.stats, &in);
   // As the counter finds it: a file it cannot read keeps launches waiting.
