@@ -12,6 +12,7 @@
 #include "bulletins/ranking.h"
 #include "check/host_access.h"
 #include "common/cp437.h"
+#include "gatetally_version.h"
 #include "platform/platform.h"
 #include "store/pending.h"
 #include "store/stats_file.h"
@@ -1054,7 +1055,9 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   }
 
   Findings f = make_findings(out);
-  info(f, "%s", version_line(PROGRAM).c_str());
+  // The version without the platform, so that the report is the same on
+  // every system; --version names the platform too.
+  info(f, "%s %s", PROGRAM, GATETALLY_VERSION);
   check_install(host, f);
   const std::string stats = shown_path(host.stats);
   static DoorTable table;

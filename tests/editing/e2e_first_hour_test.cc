@@ -302,7 +302,8 @@ TEST(FirstHour, EveryProgramTellsItsVersion) {
     EXPECT_EQ(r.err, "");
   }
   const RunResult report = h.run(h.check, {});
-  EXPECT_EQ(report.out.rfind("gatetally-check " + version + "\n", 0), 0u) << report.out;
+  // The report is the same on every system: it names the version alone.
+  EXPECT_EQ(report.out.rfind("gatetally-check " GATETALLY_VERSION "\n", 0), 0u) << report.out;
   // Every program carries it where strings finds it, the counter too.
   for (const fs::path& program : {h.host.exe(), h.check, h.names}) {
     EXPECT_TRUE(contains(read_bytes(program), version)) << program;
