@@ -10,7 +10,9 @@
 
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
+#include "check/host_access.h"
 #include "common/cp437.h"
+#include "gatetally_version.h"
 #include "platform/platform.h"
 #include "store/pending.h"
 #include "store/stats_file.h"
@@ -20,6 +22,11 @@
 namespace {
 
 const char PROGRAM[] = "gatetally-check";
+// How a file another account owns, or a read-only one, is given back.
+const char GIVE_TO_HOST_ACCOUNT[] =
+    "give it to the account the host runs as (Linux: chown that account on it; Windows: clear "
+    "its read-only attribute)";
+const char CLOSE_IT_THERE[] = "Fix: close gatetally.csv in the spreadsheet or other program";
 const char EXPECTED_HEADER[] = "id,name,name_es,launches,first_launch,last_launch";
 
 const char USAGE[] =
@@ -27,7 +34,8 @@ const char USAGE[] =
     "Tells what is wrong with the host's gatetally installation and its\n"
     "statistics file. Reads only; changes nothing.\n"
     "  --root DIR      the host's root (default: the parent of this program's folder)\n"
-    "  --against FILE  also compare with FILE, a backup of gatetally.csv\n";
+    "  --against FILE  also compare with FILE, a backup of gatetally.csv\n"
+    "  --version       the program's version and the platform it was built for\n";
 
 // Kinds of problem that can repeat on many lines; each is listed at most
 // MAX_LINES_PER_KIND times.
@@ -76,7 +84,9 @@ static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings count
 void vreport(Findings& f, bool is_problem, Kind kind, const char* format, std::va_list args) {
   if (is_problem) {
     ++f.problems;
-    if (kind != K_OTHER && f.listed[kind] >= MAX_LINES_PER_KIND) {
+    // Every id that looks like a mistake is named, so that each can be
+    // given to gatetally-names remove.
+    if (kind != K_OTHER && kind != K_ODD_ID && f.listed[kind] >= MAX_LINES_PER_KIND) {
       ++f.withheld[kind];
       return;
     }
@@ -364,11 +374,13 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
   }
   const std::string id = shown(row.id);
   if (row.id[0] == '/' || row.id[0] == '-') {
+    ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" starts with %c, like a command-line option: is the host "
             "passing the right argument? Fix: use the id the host passes",
             name, line, id.c_str(), row.id[0]);
   } else if (std::strchr(row.id, '%') != nullptr) {
+    ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds %%, like a batch-file variable that was not filled "
             "in. Fix: check the command line that starts gatetally",
@@ -646,6 +658,12 @@ void finish_stats_check(StatsCheck& c) {
     return;
   }
   report_character_set(c.charset, c.name, f);
+  if (f.removable_ids > 0) {
+    info(f,
+         "%s: the row of an id above that is no door of yours is taken out with "
+         "gatetally-names remove -- ID... (quote each id as the shell needs it)",
+         c.name);
+  }
   if (f.colour_names > MAX_LINES_PER_KIND) {
     info(f, "... and %d more names with colour codes", f.colour_names - MAX_LINES_PER_KIND);
   }
@@ -825,7 +843,18 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
               "theme name or host root",
               theme.c_str());
     } else if (!is_directory(text_dir)) {
-      info(f, "theme %s: skipped: no text folder in it", theme.c_str());
+      char theme_dir[PATH_CAP];
+      const std::string miscased = format_path(theme_dir, "%s\\themes\\%s", host.root, e.name)
+                                       ? miscased_text_folder(theme_dir)
+                                       : "";
+      if (miscased.empty()) {
+        info(f, "theme %s: skipped: no text folder in it", theme.c_str());
+      } else {
+        problem(f, K_OTHER,
+                "theme %s: skipped: its text folder is named \"%s\", and gatetally looks for "
+                "\"text\" (lower case on Linux). Fix: rename the folder to text",
+                theme.c_str(), shown_text(miscased).c_str());
+      }
     } else {
       ++written;
       *longest = std::max(*longest, std::strlen(bulletin));
@@ -837,6 +866,12 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
                 "theme %s: its text folder cannot be written by this user, so its bulletins "
                 "stay as they are. Fix: let the account the host runs as write there",
                 theme.c_str());
+      }
+      for (const std::string& name : unwritable_bulletins(text_dir)) {
+        problem(f, K_OTHER,
+                "theme %s: %s cannot be rewritten by this account (another account owns it, or "
+                "it is read-only), so callers see it as it is for good. Fix: %s",
+                theme.c_str(), name.c_str(), GIVE_TO_HOST_ACCOUNT);
       }
     }
   }
@@ -871,6 +906,7 @@ void check_leftovers(const HostPaths& host, Findings& f) {
   char pattern[PATH_CAP];
   bool listed = false;
   if (!format_path(pattern, "%s\\*", host.root)) return;
+  const bool held = replace_block(host.stats) == ReplaceBlock::HeldOpen;
   for (const DirEntry& e : list_sorted(pattern, &listed)) {
     if (e.is_directory) continue;
     const char* n = e.name;
@@ -880,6 +916,12 @@ void check_leftovers(const HostPaths& host, Findings& f) {
                           all_digits(std::string(n + 14, len - 18).c_str());
     if (std::strcmp(n, "gatetally.csv.tmp") == 0 && lock_is_held(host.lock)) {
       info(f, "%s: a run holds the lock and is saving gatetally.csv this moment; nothing to do", n);
+    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0 && held) {
+      problem(f, K_OTHER,
+              "%s: left by a save that could not replace gatetally.csv while another program "
+              "holds it open (a spreadsheet, an editor, a backup). %s; then, if no door is "
+              "starting, compare it with gatetally.csv and delete it",
+              n, CLOSE_IT_THERE);
     } else if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
       problem(f, K_OTHER,
               "%s: left by a save that could not replace gatetally.csv (a full disk, no "
@@ -912,15 +954,17 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
     const ReplaceBlock block = replace_block(host.stats);
     char temp[PATH_CAP];
     const bool temp_blocked = format_path(temp, "%s.tmp", host.stats) && is_directory(temp);
-    if (stats_unknown) {
-      problem(f, K_OTHER,
-              "pending: they wait because gatetally cannot read the statistics file (above). "
-              "Fix that, and the next launch or gatetally /redraw counts them");
-    } else if (block == ReplaceBlock::HeldOpen) {
+    // A file held open without sharing cannot be read either: the holder
+    // is the reason to name.
+    if (block == ReplaceBlock::HeldOpen) {
       problem(f, K_OTHER,
               "pending: they wait because another program holds gatetally.csv open (a "
               "spreadsheet, an editor, a backup). Fix: close it there; the next launch or "
               "gatetally /redraw counts them");
+    } else if (stats_unknown) {
+      problem(f, K_OTHER,
+              "pending: they wait because gatetally cannot read the statistics file (above). "
+              "Fix that, and the next launch or gatetally /redraw counts them");
     } else if (block == ReplaceBlock::ReadOnly) {
       problem(f, K_OTHER,
               "pending: they wait because gatetally.csv is read-only. Fix: clear its read-only "
@@ -1019,10 +1063,15 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   }
 
   Findings f = make_findings(out);
+  // The version without the platform, so that the report is the same on
+  // every system; --version names the platform too.
+  info(f, "%s %s", PROGRAM, GATETALLY_VERSION);
   check_install(host, f);
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
   clear_table(table);
+  // Asked before the check opens the file itself, which would be a holder.
+  const bool held_open = replace_block(host.stats) == ReplaceBlock::HeldOpen;
   // Opened the way the counter opens it: a FIFO or device there must not
   // block the check, and is what the counter refuses too.
   std::FILE* in = nullptr;
@@ -1042,14 +1091,28 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     info(f, "statistics file: %s, none yet: the first counted launch makes it", stats.c_str());
   } else if (opened == OpenResult::Busy) {
     problem(f, K_OTHER,
-            "statistics file: cannot be read: open(%s): %s. Fix: let the account the host "
-            "runs as read and write it",
-            stats.c_str(), error_text(EACCES));
+            "statistics file: another program holds gatetally.csv open without sharing it (a "
+            "spreadsheet, an editor, a backup), so gatetally can neither read nor save it: "
+            "launches wait to be counted and bulletins are not redrawn until it is closed. %s",
+            CLOSE_IT_THERE);
   } else {
     const LoadResult loaded = load_table(host.stats, table);
     stats_unknown = loaded == LoadResult::Unknown;
     info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
          table.count == 1 ? "" : "s");
+    if (held_open) {
+      problem(f, K_OTHER,
+              "statistics file: another program holds gatetally.csv open (a spreadsheet, an "
+              "editor, a backup), so gatetally cannot save it: launches wait to be counted "
+              "until it is closed. %s",
+              CLOSE_IT_THERE);
+    }
+    if (!file_is_writable(host.stats)) {
+      problem(f, K_OTHER,
+              "statistics file: gatetally.csv cannot be written by this account (another "
+              "account owns it, or it is read-only). Fix: %s",
+              GIVE_TO_HOST_ACCOUNT);
+    }
     bool utf16 = false;
     errno = 0;
     if (!check_stats_stream(in, "gatetally.csv", f, &utf16)) {

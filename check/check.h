@@ -20,6 +20,7 @@ struct Findings {
   int listed[32];    // lines listed per kind of problem
   int withheld[32];  // lines counted but not listed per kind
   int colour_names;  // names with colour codes, told as a warning
+  int removable_ids;  // ids like an option or a batch variable: rows added by mistake
 };
 
 Findings make_findings(ToolOutput& out);

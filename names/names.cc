@@ -25,9 +25,13 @@ const char UTF8_MARK[] = "\xEF\xBB\xBF";
 const char USAGE[] =
     "usage: gatetally-names export [--root DIR] FILE\n"
     "       gatetally-names import [--root DIR] FILE\n"
+    "       gatetally-names remove [--root DIR] [--] ID...\n"
     "export writes the doors' id, name and name_es to FILE (UTF-8 CSV);\n"
-    "import puts the names from FILE back, leaving counts and times alone.\n"
-    "  --root DIR  the host's root (default: the parent of this program's folder)\n";
+    "import puts the names from FILE back, leaving counts and times alone;\n"
+    "remove takes the doors with these ids out of the statistics file, with\n"
+    "their launches (put -- before an id that begins with -).\n"
+    "  --root DIR  the host's root (default: the parent of this program's folder)\n"
+    "  --version   the program's version and the platform it was built for\n";
 
 void append_csv_field(const std::string& text, std::string& out) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -189,6 +193,40 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   return TOOL_OK;
 }
 
+// Redraws the bulletins from the saved table and says so after what was
+// done ("1 name changed"). Returns TOOL_PROBLEM when a bulletin could not
+// be written.
+int redraw(const HostPaths& host, const DoorTable& table, const std::string& done,
+           ToolOutput& out) {
+  static RankedList ranked;
+  const std::int64_t total = rank_doors(table, ranked);
+  const PublishCount drawn = publish_bulletins(host.root, table, ranked, total);
+  if (drawn.failed > 0) {
+    print_output(out,
+                 "%s; %d of %d bulletin files could not be written: gatetally-check tells why\n",
+                 done.c_str(), drawn.failed, drawn.written + drawn.failed);
+    return TOOL_PROBLEM;
+  }
+  if (drawn.written == 0) {
+    print_output(out, "%s; no theme has a text folder, so no bulletins drawn\n", done.c_str());
+  } else {
+    print_output(out, "%s; bulletins redrawn\n", done.c_str());
+  }
+  return TOOL_OK;
+}
+
+RunLock take_lock(const HostPaths& host, const LockOps* lock_ops, std::FILE* err) {
+  RunLock lock =
+      lock_ops != nullptr ? acquire_run_lock(host.lock, *lock_ops) : acquire_run_lock(host.lock);
+  if (!lock.held) {
+    report_error(err, PROGRAM,
+                 "%s stayed locked through the whole wait: runs are still working or one "
+                 "hangs; nothing changed, try again",
+                 shown_path(host.lock).c_str());
+  }
+  return lock;
+}
+
 int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err,
                  const LockOps* lock_ops) {
   errno = 0;
@@ -215,17 +253,9 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   // From here on exactly as a counting run: under the lock, load, change,
   // save through the temporary file, redraw. Launches counted while the
   // sysop edited the names are in the file loaded now, so none is lost.
-  RunLock lock =
-      lock_ops != nullptr ? acquire_run_lock(host.lock, *lock_ops) : acquire_run_lock(host.lock);
-  if (!lock.held) {
-    report_error(err, PROGRAM,
-                 "%s stayed locked through the whole wait: runs are still working or one "
-                 "hangs; nothing changed, try again",
-                 shown_path(host.lock).c_str());
-    return TOOL_PROBLEM;
-  }
+  RunLock lock = take_lock(host, lock_ops, err);
+  if (!lock.held) return TOOL_PROBLEM;
   static DoorTable table;
-  static RankedList ranked;
   const LoadResult loaded = load_table(host.stats, table);
   // Launches that waited for the file are counted by this save, as by a
   // counting run's.
@@ -245,22 +275,99 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
                  shown_path(host.stats).c_str());
     status = TOOL_PROBLEM;
   } else {
-    const std::int64_t total = rank_doors(table, ranked);
-    const PublishCount drawn = publish_bulletins(host.root, table, ranked, total);
-    const char* plural = changed == 1 ? "" : "s";
-    if (drawn.failed > 0) {
-      print_output(out,
-                   "%d name%s changed; %d of %d bulletin files could not be written: "
-                   "gatetally-check tells why\n",
-                   changed, plural, drawn.failed, drawn.written + drawn.failed);
-      status = TOOL_PROBLEM;
-    } else if (drawn.written == 0) {
-      print_output(out, "%d name%s changed; no theme has a text folder, so no bulletins drawn\n",
-                   changed, plural);
-    } else {
-      print_output(out, "%d name%s changed; bulletins redrawn\n", changed, plural);
-    }
+    const std::string what = std::to_string(changed) + (changed == 1 ? " name" : " names");
+    status = redraw(host, table, what + " changed", out);
     out.done = "the import was done all the same";
+  }
+  end_pending_fold(fold);
+  release_run_lock(lock);
+  return status;
+}
+
+// A door id as the sysop typed it, in the bytes the statistics file holds:
+// UTF-8 becomes code page 437, as import and export convert ids; text that
+// is not UTF-8, or has no code page 437 form, is taken byte for byte.
+std::string typed_id(const char* typed) {
+  const std::string utf8 = typed;
+  std::string id;
+  std::size_t at = 0;
+  while (at < utf8.size()) {
+    std::uint32_t cp = 0;
+    const int b = decode_utf8(utf8, &at, &cp) ? cp437_byte(cp) : -1;
+    if (b <= 0) return utf8;
+    id += static_cast<char>(b);
+  }
+  return id;
+}
+
+// An id of the table, for the console.
+std::string shown_id(const char* id) {
+  std::string utf8;
+  append_cp437_as_utf8(id, utf8);
+  return shown_text(utf8);
+}
+
+// Takes the chosen doors (by index) out of table, saves it and redraws,
+// saying which doors went and with how many launches.
+int remove_chosen(const HostPaths& host, const std::vector<bool>& chosen, DoorTable& table,
+                  PendingFold& fold, ToolOutput& out, std::FILE* err) {
+  std::vector<std::string> removed;
+  for (int i = 0; i < table.count; ++i) {
+    if (!chosen[static_cast<std::size_t>(i)]) continue;
+    const DoorRecord& r = table.records[i];
+    removed.push_back("removed " + shown_id(r.id) + " (" + std::to_string(r.launches) +
+                      (r.launches == 1 ? " launch)" : " launches)"));
+  }
+  // From the end, so that the indexes still to come stay where they were.
+  for (int i = table.count - 1; i >= 0; --i) {
+    if (chosen[static_cast<std::size_t>(i)]) remove_door(table, i);
+  }
+  if (!save_folded_table(host.stats, table, fold)) {
+    report_error(err, PROGRAM,
+                 "save(%s): the statistics file could not be replaced; nothing changed",
+                 shown_path(host.stats).c_str());
+    return TOOL_PROBLEM;
+  }
+  for (const std::string& line : removed) print_output(out, "%s\n", line.c_str());
+  const std::size_t n = removed.size();
+  const int status =
+      redraw(host, table, std::to_string(n) + (n == 1 ? " door" : " doors") + " removed", out);
+  out.done = "the doors were removed all the same";
+  return status;
+}
+
+// Under the lock, as a counting run: load, count what waits, take the
+// doors out, save, redraw. Any id that matches no door refuses the whole
+// command before anything is saved.
+int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, ToolOutput& out,
+                 std::FILE* err, const LockOps* lock_ops) {
+  RunLock lock = take_lock(host, lock_ops, err);
+  if (!lock.held) return TOOL_PROBLEM;
+  static DoorTable table;
+  const LoadResult loaded = load_table(host.stats, table);
+  PendingFold fold{};
+  int status = TOOL_OK;
+  if (loaded == LoadResult::Unknown) {
+    report_unreadable(host, err);
+    status = TOOL_PROBLEM;
+  } else {
+    begin_pending_fold(host.pending, host.stats, table, fold);
+    // Indexes of the doors to remove, each once, in table order.
+    std::vector<bool> chosen(static_cast<std::size_t>(table.count), false);
+    for (const char* typed : ids) {
+      const DoorRecord* record = find_door(table, typed_id(typed).c_str());
+      if (record == nullptr) {
+        report_error(err, PROGRAM, "id \"%s\" matches no door", shown_text(typed).c_str());
+        status = TOOL_PROBLEM;
+      } else {
+        chosen[static_cast<std::size_t>(record - table.records)] = true;
+      }
+    }
+    if (status != TOOL_OK) {
+      report_error(err, PROGRAM, "nothing changed; gatetally-check lists the doors' ids");
+    } else {
+      status = remove_chosen(host, chosen, table, fold, out, err);
+    }
   }
   end_pending_fold(fold);
   release_run_lock(lock);
@@ -565,7 +672,8 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   std::string error;
   const bool is_export = operands.size() == 2 && std::strcmp(operands[0], "export") == 0;
   const bool is_import = operands.size() == 2 && std::strcmp(operands[0], "import") == 0;
-  if (!is_export && !is_import) {
+  const bool is_remove = operands.size() >= 2 && std::strcmp(operands[0], "remove") == 0;
+  if (!is_export && !is_import && !is_remove) {
     std::fputs(USAGE, err);
     return TOOL_USAGE;
   }
@@ -573,6 +681,10 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   if (!find_host_paths(root, host, error)) {
     report_error(err, PROGRAM, "%s", error.c_str());
     return TOOL_USAGE;
+  }
+  if (is_remove) {
+    return remove_doors(host, std::vector<const char*>(operands.begin() + 1, operands.end()), out,
+                        err, lock_ops);
   }
   return is_export ? export_names(host, operands[1], out, err)
                    : import_names(host, operands[1], out, err, lock_ops);

@@ -1,7 +1,8 @@
 // gatetally-names: the safe way to name doors. Export writes id, name and
 // name_es as UTF-8 CSV for any editor or spreadsheet; import puts the
 // names back into the statistics file under the run lock, leaving counts
-// and times as they are at that moment.
+// and times as they are at that moment; remove takes doors added by
+// mistake out of it, under the lock too.
 #pragma once
 
 #include <cstdio>

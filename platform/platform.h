@@ -219,6 +219,13 @@ void to_native_path(const char* path, char* out);
 // Windows only the read-only attribute is looked at.
 bool directory_is_writable(const char* path);
 
+// False only when a file is at path and this process is refused opening it
+// for writing (another account owns it, it is read-only, or on a read-only
+// disk). Nothing is changed: the file is opened without truncating and
+// closed at once. On Windows the read-only attribute is told first; a file
+// another program holds open counts as writable.
+bool file_is_writable(const char* path);
+
 // A path as the user wrote it (a tool's operand) in the system's backslash
 // form, into out (PATH_CAP bytes). False when it does not fit or, on
 // POSIX, holds a backslash, which every built path would read as a

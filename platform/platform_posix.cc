@@ -385,6 +385,19 @@ bool directory_is_writable(const char* path) {
   return access(native, W_OK | X_OK) == 0;
 }
 
+// The open asks what a rewrite would: the effective account, the mount.
+// O_NONBLOCK keeps a FIFO without a reader from blocking the question.
+bool file_is_writable(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return true;
+  const int fd = open(native, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return errno != EACCES && errno != EPERM && errno != EROFS;
+}
+
 bool from_native_path(const char* native, char* out) {
   const std::size_t n = std::strlen(native);
   if (n >= PATH_CAP || std::strchr(native, '\\') != nullptr) return false;

@@ -460,6 +460,20 @@ bool directory_is_writable(const char* path) {
   return has_directory_bit(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
+bool file_is_writable(const char* path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || has_directory_bit(attributes)) return true;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
+  const HANDLE handle = CreateFileW(wide(path).text, GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return true;
+  }
+  return GetLastError() != ERROR_ACCESS_DENIED;
+}
+
 // Windows takes either separator; the system's own paths use the backslash.
 // A lone separator is the current drive's root, spelled with its drive:
 // every path is built with a backslash after the root, and "\\" would

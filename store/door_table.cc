@@ -74,3 +74,28 @@ void set_door_names(DoorTable& table, DoorRecord& record, const char* name, cons
   copy_text(texts.name, ID_CAP, name);
   copy_text(texts.name_es, ID_CAP, name_es);
 }
+
+// The removed record's block, if it had one, is handed to the record that
+// owns the last block, so that blocks stay one per record and a table that
+// loses doors and gains others never runs out of them.
+void remove_door(DoorTable& table, int index) {
+  const int freed = table.records[index].texts_block;
+  for (int i = index; i + 1 < table.count; ++i) table.records[i] = table.records[i + 1];
+  --table.count;
+  if (freed == 0) return;
+  const int last = table.changed_count--;
+  if (freed == last) return;
+  for (int i = 0; i < table.count; ++i) {
+    DoorRecord& record = table.records[i];
+    if (record.texts_block != last) continue;
+    DoorTexts& texts = table.changed[freed - 1];
+    texts = table.changed[last - 1];
+    record.id = texts.id;
+    record.name = texts.name;
+    record.name_es = texts.name_es;
+    record.first_launch = texts.first_launch;
+    record.last_launch = texts.last_launch;
+    record.texts_block = freed;
+    return;
+  }
+}

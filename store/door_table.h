@@ -101,3 +101,7 @@ DoorTexts& own_texts(DoorTable& table, DoorRecord& record);
 // Sets the name and name_es of a record of table, each cut to its first 95
 // bytes.
 void set_door_names(DoorTable& table, DoorRecord& record, const char* name, const char* name_es);
+
+// Removes the record at index (0 <= index < count); the records after it
+// move up one place, in their order, and their texts stay as they are.
+void remove_door(DoorTable& table, int index);

@@ -135,4 +135,43 @@ TEST_F(DoorTableTest, EmptyIdIsCountedForThisRun) {
   EXPECT_EQ(table().records[0].launches, 1);
 }
 
+TEST_F(DoorTableTest, RemovingADoorKeepsTheOthersInOrderWithTheirTexts) {
+  struct Case {
+    int index;
+    const char* left;
+  };
+  const Case cases[] = {{0, "b2 c3 d4"}, {1, "a1 c3 d4"}, {3, "a1 b2 c3"}};
+  for (const Case& c : cases) {
+    clear_table(table());
+    add("a", 1);
+    add("b", 2);
+    add("c", 3);
+    add("d", 4);
+    // Every record owns a block of texts here: a removal hands the last
+    // block to the removed record's slot, and its owner's texts follow it.
+    set_door_names(table(), table().records[2], "C name", "");
+    remove_door(table(), c.index);
+    std::string left;
+    for (int i = 0; i < table().count; ++i) {
+      const DoorRecord& r = table().records[i];
+      left += (i > 0 ? " " : "") + std::string(r.id) + std::to_string(r.launches);
+      EXPECT_EQ(std::string(r.name), r.id[0] == 'c' ? "C name" : r.id) << c.index;
+    }
+    EXPECT_EQ(left, c.left);
+    EXPECT_EQ(table().changed_count, 3);
+  }
+}
+
+TEST_F(DoorTableTest, AFullTableThatLosesADoorTakesANewOne) {
+  for (int i = 0; i < MAX_DOORS; ++i) add(("door" + std::to_string(i)).c_str(), i);
+  remove_door(table(), 7);
+  record_launch(table(), "newcomer", NOW);
+  ASSERT_EQ(table().count, MAX_DOORS);
+  EXPECT_STREQ(table().records[MAX_DOORS - 1].id, "newcomer");
+  EXPECT_STREQ(table().records[7].id, "door8");
+  EXPECT_STREQ(table().records[MAX_DOORS - 2].id, "door1999");
+  EXPECT_EQ(table().records[MAX_DOORS - 2].launches, 1999);
+  EXPECT_LE(table().changed_count, MAX_DOORS);
+}
+
 }  // namespace

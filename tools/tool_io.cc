@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/cp437.h"
+#include "gatetally_version.h"
 #include "platform/platform.h"
 
 namespace {
@@ -199,8 +200,20 @@ bool parse_options(int argc, const char* const* argv, const ToolOption* options,
   return true;
 }
 
+std::string version_line(const char* program) {
+  return std::string(program) + " " + GATETALLY_VERSION_TEXT;
+}
+
 int start_command(const ToolCommand& command, int argc, const char* const* argv,
                   std::vector<const char*>& operands, ToolOutput& out, std::FILE* err) {
+  // --version answers alone, whatever else the command line holds, as
+  // --help does; after "--" it is an operand.
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      print_output(out, "%s\n", version_line(command.program).c_str());
+      return TOOL_OK;
+    }
+  }
   std::string error;
   if (!parse_options(argc, argv, command.options, command.option_count, operands, error)) {
     return report_usage_error(command, err, error.c_str());

@@ -15,7 +15,8 @@ const char* const USAGE =
     "Shows bulletin display files as the host's callers see them.\n"
     "  --plain  no colours (the default when output is not a terminal)\n"
     "  --ans    write a classic ANSI art file (code page 437) instead\n"
-    "  --html   write one web page that shows every file, for a web site\n";
+    "  --html   write one web page that shows every file, for a web site\n"
+    "  --version  the program's version and the platform it was built for\n";
 
 const char* const PAGE_PROMPT = "[Enter: next page]";
 

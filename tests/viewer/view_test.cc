@@ -139,6 +139,9 @@ TEST_F(ViewTest, BadCommandLinesShowUsageAndNothingElse) {
   const ViewResult help = view({"--help"});
   EXPECT_EQ(help.status, TOOL_OK);
   EXPECT_EQ(help.out.rfind("usage: gatetally-view", 0), 0u) << help.out;
+  const ViewResult version = view({"--version", a});
+  EXPECT_EQ(version.status, TOOL_OK);
+  EXPECT_EQ(version.out.rfind("gatetally-view 0.", 0), 0u) << version.out;
   // After "--", a name that starts with a dash is a file.
   const ViewResult dash = view({"--", "--plain"});
   EXPECT_EQ(dash.status, TOOL_PROBLEM);

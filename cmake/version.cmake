@@ -1,0 +1,22 @@
+# The version every program carries and answers with, and the platform it
+# was built for, in build/generated/gatetally_version.h.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(GATETALLY_BUILT_FOR windows-x64)
+  else()
+    set(GATETALLY_BUILT_FOR windows-x86)
+  endif()
+else()
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  if(processor MATCHES "^(x86_64|amd64)$")
+    set(processor x86_64)
+  elseif(processor MATCHES "^(aarch64|arm64)")
+    set(processor aarch64)
+  elseif(processor MATCHES "^arm")
+    set(processor armhf)
+  endif()
+  set(GATETALLY_BUILT_FOR linux-${processor})
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in
+  ${PROJECT_BINARY_DIR}/generated/gatetally_version.h @ONLY)
+include_directories(${PROJECT_BINARY_DIR}/generated)

@@ -1,0 +1,368 @@
+// A sysop's first hour with gatetally-check and gatetally-names, as built:
+// bulletins another account froze, a door added by mistake and taken out
+// again, a text folder in the wrong letter case, the programs' versions, and
+// the statistics file held open by a spreadsheet (Windows).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gatetally_version.h"
+#include "tests/support/host_files.h"
+#include "tests/support/host_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && *value != '\0') ? value : fallback;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Console text with Windows line ends made plain.
+std::string plain(std::string text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}
+
+// A host with one theme, its bulletins drawn, and the companions beside
+// gatetally.
+struct FirstHost {
+  HostTree host;
+  fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
+  fs::path text = host.root() / "themes" / "default" / "text";
+
+  explicit FirstHost(const std::string& rows) {
+    write_bytes(host.stats(), STATS_HEADER_LINE + rows);
+    fs::create_directories(text);
+    EXPECT_QUIET(host.run({"/redraw"}));
+  }
+  RunResult run(const fs::path& program, const std::vector<std::string>& args) const {
+    RunResult r = host.run_program(program, args);
+    r.out = plain(r.out);
+    r.err = plain(r.err);
+    return r;
+  }
+};
+
+const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+
+// Full path of a program found on PATH; empty when there is none.
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+// Puts command words before the program (and before the runner of the
+// build under test, if any) for as long as it lives.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words) {
+    const char* old = std::getenv("GATETALLY_RUNNER");
+    old_ = old != nullptr ? old : "";
+    if (!words.empty()) setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+  }
+  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// --- 1. Files this account cannot rewrite
+
+// Words that run a program as an account that a file's permissions stop:
+// none under Wine (a file without write permission has the read-only
+// attribute there) or for an ordinary user; the nobody account for root,
+// with the host tree opened to it. False, with the reason, when neither
+// can be had.
+bool stoppable_account(const FirstHost& h, std::string* words, std::string* why) {
+  words->clear();
+  if (testing_windows_build() || geteuid() != 0) return true;
+  const std::string setpriv = find_program("setpriv");
+  if (setpriv.empty()) {
+    *why = "running as root, and setpriv is not installed to run the check as nobody";
+    return false;
+  }
+  *words = setpriv + " --reuid=nobody --regid=nogroup --clear-groups";
+  chmod(h.host.root().parent_path().c_str(), 0755);
+  for (const fs::path& dir :
+       {h.host.root(), h.host.root() / "themes", h.host.root() / "themes" / "default", h.text}) {
+    chmod(dir.c_str(), 0777);
+  }
+  return true;
+}
+
+TEST(FirstHour, CheckNamesEveryFileThisAccountCannotRewrite) {
+  FirstHost h(ZORK);
+  std::string words;
+  std::string why;
+  if (!stoppable_account(h, &words, &why)) GTEST_SKIP() << why;
+  const RunnerPrefix as_account(words);
+  struct Case {
+    fs::path file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {h.text / "gatetally.ans",
+       "theme default: gatetally.ans cannot be rewritten by this account"},
+      {h.text / "gatetally.c80.ans",
+       "theme default: gatetally.c80.ans cannot be rewritten by this account"},
+      {h.text / "gatetally.c40.ans",
+       "theme default: gatetally.c40.ans cannot be rewritten by this account"},
+      {h.host.stats(), "statistics file: gatetally.csv cannot be written by this account"},
+  };
+  const std::string fix =
+      "(Linux: chown that account on it; Windows: clear its read-only attribute)";
+  for (const Case& c : cases) chmod(c.file.c_str(), 0666);
+  RunResult r = h.run(h.check, {});
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const Case& c : cases) {
+    const std::string before = read_bytes(c.file);
+    chmod(c.file.c_str(), 0444);
+    r = h.run(h.check, {});
+    chmod(c.file.c_str(), 0666);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n---\n" << r.out;
+    EXPECT_TRUE(contains(r.out, fix)) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n1 problem found\n")) << r.out;
+    EXPECT_EQ(read_bytes(c.file), before) << c.file;
+  }
+}
+
+// --- 3. Doors added by mistake, and taken out
+
+const std::string MISTAKES = ZORK +
+                             "/?,/?,,1,2026-03-01 10:00:00,2026-03-01 10:00:00\r\n"
+                             "%DOOR%,%DOOR%,,2,2026-03-01 10:00:00,2026-03-02 10:00:00\r\n"
+                             "Red,Red,,3,2026-03-01 10:00:00,2026-03-03 10:00:00\r\n"
+                             "--help,--help,,1,2026-03-01 10:00:00,2026-03-01 10:00:00\r\n";
+
+std::vector<std::string> ids_of(const fs::path& stats) {
+  std::vector<std::string> ids;
+  for (const StatsRow& row : parse_stats(read_bytes(stats)).rows) ids.push_back(row.id);
+  return ids;
+}
+
+TEST(FirstHour, RemoveTakesOutExactlyTheDoorsNamedOrNothing) {
+  struct Case {
+    std::vector<std::string> ids;
+    int status;
+    std::string out;
+    std::string err;  // a part of standard error
+    std::vector<std::string> left;
+  };
+  const std::vector<std::string> all = {"zork", "/?", "%DOOR%", "Red", "--help"};
+  const Case cases[] = {
+      {{"/?", "%DOOR%"},
+       0,
+       "removed /? (1 launch)\nremoved %DOOR% (2 launches)\n2 doors removed; bulletins redrawn\n",
+       "",
+       {"zork", "Red", "--help"}},
+      // Matched as gatetally matches: in any ASCII letter case, each door once.
+      {{"RED", "red"},
+       0,
+       "removed Red (3 launches)\n1 door removed; bulletins redrawn\n",
+       "",
+       {"zork", "/?", "%DOOR%", "--help"}},
+      {{"--", "--help"},
+       0,
+       "removed --help (1 launch)\n1 door removed; bulletins redrawn\n",
+       "",
+       {"zork", "/?", "%DOOR%", "Red"}},
+      // One id that matches nothing refuses the whole command.
+      {{"/?", "Red Dragon"}, 1, "", "id \"Red Dragon\" matches no door", all},
+      {{}, 2, "", "usage: gatetally-names", all},
+  };
+  for (const Case& c : cases) {
+    FirstHost h(MISTAKES);
+    const std::string before = read_bytes(h.host.stats());
+    std::vector<std::string> args = {"remove"};
+    args.insert(args.end(), c.ids.begin(), c.ids.end());
+    const RunResult r = h.run(h.names, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(c.err.empty() ? r.err.empty() : contains(r.err, c.err)) << r.err;
+    EXPECT_EQ(ids_of(h.host.stats()), c.left);
+    if (c.status != 0) {
+      EXPECT_EQ(read_bytes(h.host.stats()), before);
+    }
+    // The bulletins show what the file holds now.
+    EXPECT_EQ(contains(read_bytes(h.text / "gatetally.ans"), "%DOOR%"),
+              std::find(c.left.begin(), c.left.end(), "%DOOR%") != c.left.end());
+  }
+}
+
+TEST(FirstHour, RemoveMatchesALongIdCutAsGatetallyCutsIt) {
+  const std::string id(95, 'd');
+  FirstHost h(ZORK + id + ",Long,,4,,\r\n");
+  const RunResult r = h.run(h.names, {"remove", id + "EXTRA"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ids_of(h.host.stats()), std::vector<std::string>{"zork"});
+}
+
+TEST(FirstHour, RemoveCountsTheLaunchesThatWait) {
+  FirstHost h(MISTAKES);
+  // The temporary file's name is taken: these launches wait.
+  fs::create_directory(h.host.root() / "gatetally.csv.tmp");
+  EXPECT_QUIET(h.host.run({"zork"}));
+  EXPECT_QUIET(h.host.run({"/?"}));
+  fs::remove(h.host.root() / "gatetally.csv.tmp");
+  const RunResult r = h.run(h.names, {"remove", "/?"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed /? (2 launches)\n1 door removed; bulletins redrawn\n");
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(h.host.stats())))["zork"], 31);
+  EXPECT_FALSE(fs::exists(h.host.pending()));
+}
+
+TEST(FirstHour, CheckNamesEveryIdThatLooksLikeAMistakeAndTheCommand) {
+  std::string rows = ZORK;
+  for (int i = 0; i < 8; ++i) rows += "/door" + std::to_string(i) + ",,,1,,\r\n";
+  FirstHost h(rows);
+  const RunResult r = h.run(h.check, {});
+  EXPECT_EQ(r.status, 1);
+  for (int i = 0; i < 8; ++i) {
+    const std::string id = "id \"/door" + std::to_string(i) + "\" starts with /";
+    EXPECT_TRUE(contains(r.out, id)) << id << "\n---\n" << r.out;
+  }
+  EXPECT_FALSE(contains(r.out, "more like these: ids that look like mistakes")) << r.out;
+  EXPECT_TRUE(contains(r.out, "gatetally-names remove -- ID...")) << r.out;
+}
+
+// --- 4. A text folder in another letter case
+
+TEST(FirstHour, ATextFolderInAnotherLetterCaseIsAProblemWhereCaseMatters) {
+  for (const char* name : {"Text", "TEXT"}) {
+    FirstHost h(ZORK);
+    fs::create_directories(h.host.root() / "themes" / "spanish" / name);
+    const RunResult r = h.run(h.check, {});
+    if (testing_windows_build()) {
+      // Windows finds it whatever its case.
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(contains(r.out, "theme spanish: Spanish bulletins into ")) << r.out;
+      continue;
+    }
+    const std::string message = std::string("theme spanish: skipped: its text folder is named \"") +
+                                name + "\", and gatetally looks for \"text\" (lower case on Linux)";
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, message)) << message << "\n---\n" << r.out;
+  }
+}
+
+// --- 5. Versions
+
+std::string built_for() {
+  if (testing_windows_build()) return "windows-x64";
+  return GATETALLY_BUILT_FOR;
+}
+
+TEST(FirstHour, EveryProgramTellsItsVersion) {
+  FirstHost h(ZORK);
+  const std::string version = std::string(GATETALLY_VERSION) + " (" + built_for() + ")";
+  struct Case {
+    fs::path program;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {h.check, {"--version"}, "gatetally-check " + version + "\n"},
+      {h.names, {"--version"}, "gatetally-names " + version + "\n"},
+      {h.check, {"--root", ".", "--version"}, "gatetally-check " + version + "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = h.run(c.program, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  const RunResult report = h.run(h.check, {});
+  // The report is the same on every system: it names the version alone.
+  EXPECT_EQ(report.out.rfind("gatetally-check " GATETALLY_VERSION "\n", 0), 0u) << report.out;
+  // Every program carries it where strings finds it, the counter too.
+  for (const fs::path& program : {h.host.exe(), h.check, h.names}) {
+    EXPECT_TRUE(contains(read_bytes(program), version)) << program;
+  }
+  EXPECT_TRUE(contains(read_bytes(h.host.exe()), "gatetally " + version));
+  // The counter itself counts --version as a door id, silently.
+  EXPECT_QUIET(h.host.run({"--version"}));
+  EXPECT_EQ(ids_of(h.host.stats()), (std::vector<std::string>{"zork", "--version"}));
+}
+
+// --- 6. The statistics file held open (Windows)
+
+TEST(FirstHour, CheckSaysAnotherProgramHoldsTheStatisticsFile) {
+  if (!testing_windows_build()) GTEST_SKIP() << "only Windows keeps a file open from others";
+  struct Case {
+    std::string how;
+    bool leftover;  // a temporary file left by a save that could not replace the file
+    int waiting;    // launches made while it was held
+    std::vector<std::string> said;
+    std::vector<std::string> not_said;
+  };
+  const Case cases[] = {
+      {"spreadsheet",
+       true,
+       0,
+       {"statistics file: another program holds gatetally.csv open (a spreadsheet",
+        "gatetally.csv.tmp: left by a save that could not replace gatetally.csv while another "
+        "program holds it open",
+        "Fix: close gatetally.csv in the spreadsheet or other program"},
+       {"a full disk"}},
+      {"exclusive",
+       false,
+       0,
+       {"statistics file: another program holds gatetally.csv open without sharing it"},
+       {"cannot be read"}},
+      {"exclusive",
+       false,
+       2,
+       {"another program holds gatetally.csv open without sharing it",
+        "pending: 2 launches made since ",
+        "pending: they wait because another program holds gatetally.csv open"},
+       {"cannot be read", "cannot read the statistics file"}},
+  };
+  for (const Case& c : cases) {
+    FirstHost h(ZORK);
+    if (c.leftover) write_bytes(h.host.root() / "gatetally.csv.tmp", ZORK);
+    const pid_t holder = h.host.hold_file(h.host.stats(), c.how);
+    for (int i = 0; i < c.waiting; ++i) EXPECT_QUIET(h.host.run({"zork"}));
+    const RunResult r = h.run(h.check, {});
+    h.host.release_lock();
+    EXPECT_EQ(HostTree::wait(holder), 0);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const std::string& part : c.said) {
+      EXPECT_TRUE(contains(r.out, part)) << c.how << ": " << part << "\n---\n" << r.out;
+    }
+    for (const std::string& part : c.not_said) {
+      EXPECT_FALSE(contains(r.out, part)) << c.how << ": " << part << "\n---\n" << r.out;
+    }
+  }
+}
+
+}  // namespace
