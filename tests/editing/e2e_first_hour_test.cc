@@ -277,7 +277,11 @@ TEST(FirstHour, ATextFolderInAnotherLetterCaseIsAProblemWhereCaseMatters) {
 
 // --- 5. Versions
 
+// The platform the leg's programs were built for: a leg of another build
+// says it (GATETALLY_BUILT_FOR); the Windows leg is the x64 build.
 std::string built_for() {
+  const char* leg = std::getenv("GATETALLY_BUILT_FOR");
+  if (leg != nullptr && *leg != '\0') return leg;
   if (testing_windows_build()) return "windows-x64";
   return GATETALLY_BUILT_FOR;
 }
