@@ -73,12 +73,11 @@ TEST(RunLockProcesses, LeftoverLockFileDoesNotBlockAndIsRemoved) {
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
-// Fifty runs at once over five ids: every launch is counted, except that a
-// run that waited out the lock may lose its own or another's launch. Such a
-// run lasts 3 seconds or more, so launches lost never exceed the runs that
-// lasted that long, however slow the machine; a lock that let two runs in
-// at once loses launches of short runs.
-TEST(RunLockProcesses, ParallelLaunchesLoseNoMoreThanTheRunsThatWaitedOut) {
+// Fifty runs at once over five ids, then one more run: every launch is
+// counted exactly once. A run that waited out the lock kept its launch
+// pending, and a run that held the lock after it counted it; a lock that
+// let two runs in at once would lose or double a launch.
+TEST(RunLockProcesses, ParallelLaunchesAreAllCountedOnce) {
   HostTree host;
   const int runs = 50;
   const std::vector<std::string> ids = {"alpha", "Bravo", "charlie", "delta", "echo"};
@@ -86,19 +85,14 @@ TEST(RunLockProcesses, ParallelLaunchesLoseNoMoreThanTheRunsThatWaitedOut) {
   for (int i = 0; i < runs; ++i) launches.push_back({ids[i % ids.size()]});
   const std::vector<TimedRun> results = host.run_together(launches);
   for (const TimedRun& run : results) EXPECT_EQ(run.status, 0);
+  EXPECT_QUIET(host.run({"/redraw"}));
   const StatsFile stats = parse_stats(read_bytes(host.stats()));
   ASSERT_TRUE(stats.valid) << stats.problem;
   // One row per id however many runs added it.
-  EXPECT_LE(stats.rows.size(), ids.size());
+  EXPECT_EQ(stats.rows.size(), ids.size());
   const std::map<std::string, std::int64_t> counted = launches_by_id(stats);
-  std::int64_t lost = 0;
-  for (const auto& id : ids) {
-    const std::int64_t n = counted.count(fold_id(id)) ? counted.at(fold_id(id)) : 0;
-    EXPECT_LE(n, runs / 5) << id;
-    lost += runs / 5 - n;
-  }
-  EXPECT_LE(lost, runs_that_may_have_waited_out(results));
-  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  for (const auto& id : ids) EXPECT_EQ(counted.at(fold_id(id)), runs / 5) << id;
+  EXPECT_TRUE(leftovers(host.root()).empty());
 }
 
 }  // namespace

@@ -679,21 +679,16 @@ TEST(EditingLock, ImportBesideTwentyFourLaunchesLosesNone) {
   const int import_status = HostTree::wait(import);
   for (const TimedRun& run : runs) EXPECT_EQ(run.status, 0);
 
+  // A launch that waited out the lock is pending: the next run counts it.
+  EXPECT_QUIET(s.host.run({"/redraw"}));
   const StatsFile after = parse_stats(read_bytes(s.host.stats()));
   ASSERT_TRUE(after.valid) << after.problem;
-  // Only a launch that waited out the lock may be missing: it saves without
-  // the lock, over a save beside it or under one.
-  const int may_miss = runs_that_may_have_waited_out(runs);
-  std::int64_t missing = 0;
-  for (const auto& [id, launches_now] : launches_by_id(after)) {
-    EXPECT_LE(launches_now, counts[id]) << id;
-    missing += counts[id] - launches_now;
-  }
-  EXPECT_LE(missing, may_miss);
+  for (const auto& [id, launches_now] : launches_by_id(after)) EXPECT_EQ(launches_now, counts[id]) << id;
   // The import had its turn, or refused after the whole wait on a machine
   // too busy for it; the file must show which.
+  const int may_have_waited = runs_that_may_have_waited_out(runs);
   const bool renamed = after.rows[0].names == "DRAGON,The Red Dragon,El Drag\xA2n Rojo";
-  if (may_miss == 0) {
+  if (may_have_waited == 0) {
     EXPECT_EQ(import_status, renamed ? 0 : 1);
   }
   if (import_status != 0) {

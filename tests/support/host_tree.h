@@ -41,13 +41,12 @@ struct TimedRun {
 };
 
 // A run that waits out the lock (60 attempts, 50 ms apart) lasts at least
-// this long. It goes on without the lock, so a save beside it may overwrite
-// its count or it may overwrite another's: a run that lasted less never lost
-// a launch, however slow the machine.
+// this long, and keeps its launch pending for a later run: a run that lasted
+// less held the lock, however slow the machine.
 constexpr double LOCK_WAITED_OUT_MS = 3000.0;
 
-// Runs that lasted at least LOCK_WAITED_OUT_MS: the most launches that may
-// be missing after these runs.
+// Runs that lasted at least LOCK_WAITED_OUT_MS: the most runs that may have
+// done without the lock.
 int runs_that_may_have_waited_out(const std::vector<TimedRun>& runs);
 
 // Milliseconds since an arbitrary fixed moment, for run durations.
