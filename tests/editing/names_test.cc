@@ -170,6 +170,8 @@ int lock_attempts = 0;
 int lock_sleeps = 0;
 
 TEST(NamesImport, RefusesWhenTheLockStaysTakenThroughTheWholeWait) {
+  lock_attempts = 0;
+  lock_sleeps = 0;
   ScopedTempDir dir;
   const std::string stats = "id,name,name_es,launches,first_launch,last_launch\r\nA,a,,3,,\r\n";
   write_bytes(dir.path() / "gatetally.csv", stats);

@@ -19,8 +19,11 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
-// Whole file as bytes; empty when it cannot be read.
+// Whole file as bytes. Throws std::runtime_error when there is no file or
+// it cannot be opened, so that a missing file is never taken for an empty
+// one.
 std::string read_bytes(const std::filesystem::path& path);
 
-// Creates or replaces path with exactly these bytes (parent directories too).
+// Creates or replaces path with exactly these bytes (parent directories
+// too). Throws std::runtime_error when they could not all be written.
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
