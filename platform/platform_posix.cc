@@ -269,7 +269,7 @@ MoveResult move_file_over(const char* from, const char* to) {
   char bytes[4096];
   ssize_t n = 0;
   while (in >= 0 && out >= 0 && (n = read(in, bytes, sizeof bytes)) > 0 &&
-         write(out, bytes, n) == n) {
+         write(out, bytes, static_cast<std::size_t>(n)) == n) {
   }
   const bool copied = in >= 0 && out >= 0 && n == 0;
   if (in >= 0) close(in);

@@ -154,7 +154,7 @@ TEST(WideBulletin, EnglishHeaderLinesUpWithTheRows) {
   EXPECT_EQ(header.find('%'), 55u);
   EXPECT_EQ(header.find("Popularity"), 58u);
   for (int row = 0; row < WIDE_ROWS; ++row) {
-    const std::string& line = lines[4 + row];
+    const std::string& line = lines[static_cast<std::size_t>(4 + row)];
     SCOPED_TRACE(line);
     ASSERT_EQ(line.size(), 78u);
     EXPECT_EQ(std::atoi(line.substr(0, 3).c_str()), row + 1);
@@ -213,7 +213,7 @@ TEST(NarrowBulletin, TwentyRowsAtMostNumberedFromOne) {
   // rule, title, rule, 20 rows, rule, footer, "" after the last |CR
   ASSERT_EQ(lines.size(), 3u + NARROW_ROWS + 3);
   for (int row = 0; row < NARROW_ROWS; ++row) {
-    const std::string& line = lines[3 + row];
+    const std::string& line = lines[static_cast<std::size_t>(3 + row)];
     EXPECT_EQ(line.size(), 37u) << line;
     EXPECT_EQ(std::atoi(line.substr(0, 2).c_str()), row + 1) << line;
   }

@@ -287,7 +287,7 @@ TEST_P(LongPathTest, CountsWhenItsPathsFitAndTouchesNothingOtherwise) {
   fs::path root = temp.path();
   while (static_cast<int>(root.string().size()) < root_length) {
     const int room = root_length - static_cast<int>(root.string().size()) - 1;
-    root /= std::string(std::min(room, 200), 'd');
+    root /= std::string(static_cast<std::size_t>(std::min(room, 200)), 'd');
   }
   ASSERT_EQ(static_cast<int>(root.string().size()), root_length);
   // A short folder and program name keep the executable's own path shorter

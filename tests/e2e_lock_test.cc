@@ -82,7 +82,7 @@ TEST(RunLockProcesses, ParallelLaunchesAreAllCountedOnce) {
   const int runs = 50;
   const std::vector<std::string> ids = {"alpha", "Bravo", "charlie", "delta", "echo"};
   std::vector<std::vector<std::string>> launches;
-  for (int i = 0; i < runs; ++i) launches.push_back({ids[i % ids.size()]});
+  for (std::size_t i = 0; i < static_cast<std::size_t>(runs); ++i) launches.push_back({ids[i % ids.size()]});
   const std::vector<TimedRun> results = host.run_together(launches);
   for (const TimedRun& run : results) EXPECT_EQ(run.status, 0);
   EXPECT_QUIET(host.run({"/redraw"}));

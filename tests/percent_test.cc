@@ -71,7 +71,7 @@ TEST(FormatPercent, AgreesWithPrintfForHugeCountsAndTotals) {
   for (int i = 0; i < 300000; ++i) {
     const std::int64_t total = 1 + static_cast<std::int64_t>(next() % MAX_TOTAL);
     const std::int64_t cap = total < INT32_TOP ? total : INT32_TOP;
-    const std::int32_t launches = static_cast<std::int32_t>(1 + next() % cap);
+    const std::int32_t launches = static_cast<std::int32_t>(1 + next() % static_cast<std::uint64_t>(cap));
     const double value = share_percent(launches, total);
     ASSERT_EQ(own_percent(value), printf_percent(value)) << launches << " of " << total;
   }

@@ -43,7 +43,7 @@ TEST_P(RunLockWaitTest, SleepsFiftyMillisecondsAfterEveryFailedAttempt) {
   const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep});
   EXPECT_EQ(lock.held, c.held);
   EXPECT_EQ(fake.attempts, c.attempts);
-  EXPECT_EQ(fake.sleeps, std::vector<int>(c.sleeps, LOCK_RETRY_MS));
+  EXPECT_EQ(fake.sleeps, std::vector<int>(static_cast<std::size_t>(c.sleeps), LOCK_RETRY_MS));
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, RunLockWaitTest,
@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Attempts, RunLockWaitTest,
                                            WaitCase{10, true, 11, 10}, WaitCase{59, true, 60, 59},
                                            WaitCase{60, false, 60, 60},
                                            WaitCase{1000, false, 60, 60}),
-                         [](const ::testing::TestParamInfo<WaitCase>& info) {
-                           return "busy" + std::to_string(info.param.busy_attempts);
+                         [](const ::testing::TestParamInfo<WaitCase>& param_info) {
+                           return "busy" + std::to_string(param_info.param.busy_attempts);
                          });
 
 TEST(RunLockTest, ReleaseOfALockNotHeldDoesNothing) {

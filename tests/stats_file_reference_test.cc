@@ -92,7 +92,7 @@ std::string random_file(unsigned seed, std::size_t min_bytes, int max_rows) {
   std::string file = STATS_HEADER_LINE;
   int rows = 0;
   while (file.size() < min_bytes || rows < max_rows) {
-    const unsigned kind = random() % 10;
+    const auto kind = random() % 10;
     std::string line;
     if (kind < 2) {
       line = random() % 2 == 0 ? "" : "\r";

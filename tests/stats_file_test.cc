@@ -360,11 +360,11 @@ TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
       {"a leftover file", [](const std::string& temp, const std::string&) {
          write_bytes(temp, std::string(5000, 'x'));
        }},
-      {"a link to another file", [](const std::string& temp, const std::string& victim) {
-         std::filesystem::create_symlink(victim, temp);
+      {"a link to another file", [](const std::string& temp, const std::string& target) {
+         std::filesystem::create_symlink(target, temp);
        }},
-      {"a link to nowhere", [](const std::string& temp, const std::string& victim) {
-         std::filesystem::create_symlink(victim + ".gone", temp);
+      {"a link to nowhere", [](const std::string& temp, const std::string& target) {
+         std::filesystem::create_symlink(target + ".gone", temp);
        }},
   };
   for (const Case& c : cases) {

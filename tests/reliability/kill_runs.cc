@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   Figures f;
   const std::filesystem::path mark = host.pending() / "fold.mark";
   for (int i = 0; i < n; ++i) {
-    const std::string id = (i % 4 == 3) ? "new" + std::to_string(i) : IDS[i % IDS.size()];
+    const std::string id = (i % 4 == 3) ? "new" + std::to_string(i) : IDS[static_cast<std::size_t>(i) % IDS.size()];
     // Launches made while the temporary file's name is taken wait.
     std::map<std::string, std::int64_t> waiting;
     if (i % 2 == 1) {

@@ -70,7 +70,7 @@ Figures stress(int k) {
   std::vector<std::vector<std::string>> launches;
   std::map<std::string, int> expected;  // by folded id
   for (int i = 0; i < k; ++i) {
-    const std::string& id = LAUNCH_IDS[i % LAUNCH_IDS.size()];
+    const std::string& id = LAUNCH_IDS[static_cast<std::size_t>(i) % LAUNCH_IDS.size()];
     ++expected[fold_id(id)];
     launches.push_back({id});
   }
