@@ -17,17 +17,16 @@ const char USAGE[] =
     "statistics file. Reads only; changes nothing.\n"
     "  --root DIR      the host's root (default: the parent of this program's folder)\n"
     "  --against FILE  also compare with FILE, a backup of gatetally.csv\n"
-    "  --version       the program's version and the platform it was built for\n";
+    "  --version       the program's version and the platform it was built for\n"
+    "  --help, -h      this text\n";
 
 }  // namespace
 
 int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err) {
   const char* root = nullptr;
   const char* against = nullptr;
-  bool help = false;
-  const ToolOption options[] = {
-      {"--root", &root, nullptr}, {"--against", &against, nullptr}, {"--help", nullptr, &help}};
-  const ToolCommand command = {PROGRAM, USAGE, options, 3, &help};
+  const ToolOption options[] = {{"--root", &root, nullptr}, {"--against", &against, nullptr}};
+  const ToolCommand command = {PROGRAM, USAGE, options, 2};
   std::vector<const char*> operands;
   const int started = start_command(command, argc, argv, operands, out, err);
   if (started != TOOL_GO_ON) return started;
