@@ -31,7 +31,8 @@ const char USAGE[] =
     "remove takes the doors with these ids out of the statistics file, with\n"
     "their launches (put -- before an id that begins with -).\n"
     "  --root DIR  the host's root (default: the parent of this program's folder)\n"
-    "  --version   the program's version and the platform it was built for\n";
+    "  --version   the program's version and the platform it was built for\n"
+    "  --help, -h  this text\n";
 
 void append_csv_field(const std::string& text, std::string& out) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
@@ -660,12 +661,26 @@ int apply_names(const std::vector<NameRow>& rows, DoorTable& table, NamesProblem
   return changed;
 }
 
+namespace {
+
+// Why operands name no command gatetally-names can run.
+std::string names_usage_error(const std::vector<const char*>& operands) {
+  if (operands.empty()) return "no command given (export, import or remove)";
+  const char* name = operands[0];
+  if (std::strcmp(name, "remove") == 0) return "remove needs at least one ID";
+  if (std::strcmp(name, "export") != 0 && std::strcmp(name, "import") != 0) {
+    return "unknown command \"" + shown_text(name) + "\" (export, import or remove)";
+  }
+  return std::string(name) + (operands.size() < 2 ? " needs a FILE" : " takes one FILE");
+}
+
+}  // namespace
+
 int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err,
               const LockOps* lock_ops) {
   const char* root = nullptr;
-  bool help = false;
-  const ToolOption options[] = {{"--root", &root, nullptr}, {"--help", nullptr, &help}};
-  const ToolCommand command = {PROGRAM, USAGE, options, 2, &help};
+  const ToolOption options[] = {{"--root", &root, nullptr}};
+  const ToolCommand command = {PROGRAM, USAGE, options, 1};
   std::vector<const char*> operands;
   const int started = start_command(command, argc, argv, operands, out, err);
   if (started != TOOL_GO_ON) return started;
@@ -674,8 +689,7 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const bool is_import = operands.size() == 2 && std::strcmp(operands[0], "import") == 0;
   const bool is_remove = operands.size() >= 2 && std::strcmp(operands[0], "remove") == 0;
   if (!is_export && !is_import && !is_remove) {
-    std::fputs(USAGE, err);
-    return TOOL_USAGE;
+    return report_usage_error(command, err, names_usage_error(operands).c_str());
   }
   HostPaths host;
   if (!find_host_paths(root, host, error)) {

@@ -214,11 +214,14 @@ int start_command(const ToolCommand& command, int argc, const char* const* argv,
       return TOOL_OK;
     }
   }
+  bool help = false;
+  std::vector<ToolOption> options(command.options, command.options + command.option_count);
+  for (const char* flag : HELP_FLAGS) options.push_back({flag, nullptr, &help});
   std::string error;
-  if (!parse_options(argc, argv, command.options, command.option_count, operands, error)) {
+  if (!parse_options(argc, argv, options.data(), options.size(), operands, error)) {
     return report_usage_error(command, err, error.c_str());
   }
-  if (*command.help) {
+  if (help) {
     print_output(out, "%s", command.usage);
     return TOOL_OK;
   }

@@ -96,15 +96,18 @@ bool parse_options(int argc, const char* const* argv, const ToolOption* options,
                    std::size_t option_count, std::vector<const char*>& operands,
                    std::string& error);
 
-// A tool's command line: its name for messages, its usage text, its
-// options, and the flag among them that asks for the usage.
+// A tool's command line: its name for messages, its usage text, and its
+// options. Every tool also takes HELP_FLAGS and --version, which its usage
+// text lists.
 struct ToolCommand {
   const char* program;
   const char* usage;
   const ToolOption* options;
   std::size_t option_count;
-  const bool* help;
 };
+
+// The flags that ask any tool for its usage; every usage text lists them.
+constexpr const char* HELP_FLAGS[] = {"--help", "-h"};
 
 // "gatetally-check 0.1.0 (linux-x86_64)": the program, its version and the
 // platform it was built for.
@@ -113,14 +116,16 @@ std::string version_line(const char* program);
 // The status start_command returns when the tool goes on with its operands.
 constexpr int TOOL_GO_ON = -1;
 
-// parse_options for command. Returns TOOL_GO_ON, or the status the tool
-// ends with: TOOL_USAGE after report_usage_error, TOOL_OK after the usage
-// on out when help was asked for, or after version_line when --version was.
+// parse_options for command and HELP_FLAGS. Returns TOOL_GO_ON, or the
+// status the tool ends with: TOOL_USAGE after report_usage_error, TOOL_OK
+// after the usage on out when help was asked for, or after version_line
+// when --version was.
 int start_command(const ToolCommand& command, int argc, const char* const* argv,
                   std::vector<const char*>& operands, ToolOutput& out, std::FILE* err);
 
 // "program: message" and the usage on err, for a command line the tool
-// cannot run. Returns TOOL_USAGE.
+// cannot run: every tool's usage error says first what is wrong. Returns
+// TOOL_USAGE.
 int report_usage_error(const ToolCommand& command, std::FILE* err, const char* message);
 
 // Reads the file at path (as the user wrote it) whole into bytes. False,

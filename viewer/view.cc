@@ -16,7 +16,8 @@ const char* const USAGE =
     "  --plain  no colours (the default when output is not a terminal)\n"
     "  --ans    write a classic ANSI art file (code page 437) instead\n"
     "  --html   write one web page that shows every file, for a web site\n"
-    "  --version  the program's version and the platform it was built for\n";
+    "  --version  the program's version and the platform it was built for\n"
+    "  --help, -h  this text\n";
 
 const char* const PAGE_PROMPT = "[Enter: next page]";
 
@@ -121,23 +122,16 @@ int run_viewer(int argc, const char* const* argv, bool terminal, std::FILE* in, 
   bool plain = false;
   bool ans = false;
   bool html = false;
-  bool help = false;
-  const ToolOption options[] = {{"--plain", nullptr, &plain},
-                                {"--ans", nullptr, &ans},
-                                {"--html", nullptr, &html},
-                                {"--help", nullptr, &help},
-                                {"-h", nullptr, &help}};
-  const ToolCommand command = {PROGRAM, USAGE, options, sizeof options / sizeof options[0], &help};
+  const ToolOption options[] = {
+      {"--plain", nullptr, &plain}, {"--ans", nullptr, &ans}, {"--html", nullptr, &html}};
+  const ToolCommand command = {PROGRAM, USAGE, options, sizeof options / sizeof options[0]};
   std::vector<const char*> paths;
   const int started = start_command(command, argc, argv, paths, out, err);
   if (started != TOOL_GO_ON) return started;
   if (plain + ans + html > 1) {
     return report_usage_error(command, err, "only one of --plain, --ans and --html can be given");
   }
-  if (paths.empty()) {
-    std::fputs(USAGE, err);
-    return TOOL_USAGE;
-  }
+  if (paths.empty()) return report_usage_error(command, err, "no FILE given");
   if (html) return write_html_page(paths, out, err);
 
   Screen screen;

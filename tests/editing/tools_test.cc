@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "common/cp437.h"
+#include "names/names.h"
 #include "tests/support/temp_dir.h"
 #include "tools/door_ids.h"
 #include "tools/tool_io.h"
+#include "viewer/view.h"
 
 namespace {
 
@@ -55,6 +58,103 @@ TEST(ToolOptions, SortsOptionsFromOperandsAndNamesEveryMistake) {
     EXPECT_STREQ(root == nullptr ? "" : root, c.root == nullptr ? "" : c.root) << where;
     EXPECT_EQ(help, c.help) << where;
     EXPECT_EQ(operands.size(), c.operands) << where;
+  }
+}
+
+enum class Tool { Check, Names, View };
+
+const char* program_of(Tool tool) {
+  return tool == Tool::Check   ? "gatetally-check"
+         : tool == Tool::Names ? "gatetally-names"
+                               : "gatetally-view";
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string rewound_text(std::FILE* f) {
+  std::string text;
+  std::rewind(f);
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  return text;
+}
+
+// The tool run in process, as its program runs it.
+ToolRun run_tool(Tool tool, std::vector<const char*> args) {
+  args.insert(args.begin(), program_of(tool));
+  const int argc = static_cast<int>(args.size());
+  std::FILE* out_file = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ToolOutput out = tool_output(out_file, "standard output");
+  ToolRun run{};
+  run.status = tool == Tool::Check   ? run_check(argc, args.data(), out, err)
+               : tool == Tool::Names ? run_names(argc, args.data(), out, err, nullptr)
+                                     : run_viewer(argc, args.data(), false, nullptr, out, err);
+  flush_output(out);
+  run.out = rewound_text(out_file);
+  EXPECT_TRUE(close_output(out, program_of(tool), stderr));
+  run.err = rewound_text(err);
+  std::fclose(err);
+  return run;
+}
+
+// Every tool answers a command line it cannot run alike: the program and
+// the reason on the first line, then the usage, and status 2; nothing on
+// standard output.
+TEST(ToolCommandLine, EveryToolNamesItselfAndTheReasonFirst) {
+  const struct {
+    Tool tool;
+    std::vector<const char*> args;
+    std::string first_line;
+  } cases[] = {
+      {Tool::Check, {"--frobnicate"}, "unknown option --frobnicate"},
+      {Tool::Check, {"extra"}, "no operands are taken"},
+      {Tool::Check, {"--root"}, "--root needs a value"},
+      {Tool::Check, {"--help=yes"}, "--help takes no value"},
+      {Tool::Check, {"-h", "-h"}, "-h given twice"},
+      {Tool::Names, {}, "no command given (export, import or remove)"},
+      {Tool::Names, {"rename", "n.csv"}, "unknown command \"rename\" (export, import or remove)"},
+      {Tool::Names, {"import"}, "import needs a FILE"},
+      {Tool::Names, {"export", "a.csv", "b.csv"}, "export takes one FILE"},
+      {Tool::Names, {"remove"}, "remove needs at least one ID"},
+      {Tool::Names, {"--roots", "x", "export", "n.csv"}, "unknown option --roots"},
+      {Tool::Names, {"--root", "x", "--root", "y", "export", "n.csv"}, "--root given twice"},
+      {Tool::View, {}, "no FILE given"},
+      {Tool::View, {"--colour", "a.ans"}, "unknown option --colour"},
+      {Tool::View,
+       {"--plain", "--ans", "a.ans"},
+       "only one of --plain, --ans and --html can be given"},
+      {Tool::View, {"-x"}, "unknown option -x"},
+      {Tool::View, {"--help", "--plain=yes"}, "--plain takes no value"},
+  };
+  for (const auto& c : cases) {
+    const std::string program = program_of(c.tool);
+    const ToolRun r = run_tool(c.tool, c.args);
+    const std::string where = program + " " + (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.status, TOOL_USAGE) << where;
+    EXPECT_EQ(r.out, "") << where;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), program + ": " + c.first_line + "\n") << where;
+    EXPECT_EQ(r.err.find("\nusage: " + program + " "), r.err.find('\n')) << where;
+  }
+}
+
+// The same flags ask every tool for its usage, which lists them.
+TEST(ToolCommandLine, EveryToolTakesTheSameHelpFlagsAndListsThem) {
+  for (const Tool tool : {Tool::Check, Tool::Names, Tool::View}) {
+    for (const char* flag : HELP_FLAGS) {
+      const std::string program = program_of(tool);
+      const ToolRun r = run_tool(tool, {flag});
+      EXPECT_EQ(r.status, TOOL_OK) << program << " " << flag;
+      EXPECT_EQ(r.err, "") << program << " " << flag;
+      EXPECT_EQ(r.out.rfind("usage: " + program + " ", 0), 0u) << r.out;
+      EXPECT_NE(r.out.find("\n  --help, -h  "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("\n  --version  "), std::string::npos) << r.out;
+    }
   }
 }
 

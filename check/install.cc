@@ -1,0 +1,152 @@
+// gatetally-check's look at the installation: the root, the themes and
+// their text folders, and room under the path limit.
+#include <algorithm>
+#include <cstring>
+
+#include "bulletins/publish.h"
+#include "check/check_internal.h"
+#include "check/host_access.h"
+#include "store/pending.h"
+
+// Names of the entries of the directory whose listing pattern is given,
+// sorted, without "." and "..".
+std::vector<DirEntry> list_sorted(const char* pattern, bool* listed, bool* cut_short) {
+  std::vector<DirEntry> entries;
+  DirListing listing;
+  *listed = open_listing(pattern, &listing);
+  if (!*listed) return entries;
+  DirEntry entry;
+  while (next_entry(&listing, &entry)) {
+    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) {
+      entries.push_back(entry);
+    }
+  }
+  if (cut_short != nullptr) *cut_short = listing_failed(listing);
+  close_listing(&listing);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return std::strcmp(a.name, b.name) < 0; });
+  return entries;
+}
+
+namespace {
+
+// The longest path a counting run may need in root: a launch kept to be
+// counted later, gatetally.pending\<name>.launch.
+std::size_t longest_root_path(const char* root) {
+  return std::strlen(root) + std::strlen("\\gatetally.pending\\") + PENDING_NAME_MAX;
+}
+
+void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
+  char pattern[PATH_CAP];
+  char themes[PATH_CAP];
+  bool listed = false;
+  bool cut_short = false;
+  std::vector<DirEntry> entries;
+  if (format_path(pattern, "%s\\themes\\*", host.root) &&
+      format_path(themes, "%s\\themes", host.root)) {
+    entries = list_sorted(pattern, &listed, &cut_short);
+  }
+  if (cut_short) {
+    problem(f, K_OTHER,
+            "themes: the themes folder could not be read to its end, so gatetally may skip the "
+            "themes past that point without a word. Fix: check the disk (on a 32-bit system, "
+            "use the programs of this release, built for its large files)");
+  }
+  if (!listed) {
+    problem(f, K_OTHER,
+            "themes: there is no themes folder in the root, so gatetally writes no bulletins. "
+            "Fix: check the root, or the host's themes folder name (lower case on Linux)");
+    std::FILE* stats = open_file(host.stats, "rb");
+    if (stats != nullptr) std::fclose(stats);
+    if (stats == nullptr && !is_directory(host.stats)) {
+      info(f,
+           "root: with neither a themes folder nor gatetally.csv this does not look like a "
+           "host's root; gatetally and its helpers belong one folder below it");
+    }
+    return;
+  }
+  int written = 0;
+  for (const DirEntry& e : entries) {
+    const std::string theme = shown_text(e.name);
+    char text_dir[PATH_CAP];
+    char bulletin[PATH_CAP];
+    if (!e.is_directory) {
+      info(f, "theme %s: skipped: a file, not a folder", theme.c_str());
+    } else if (e.name[0] == '.') {
+      info(f, "theme %s: skipped: its name begins with a full stop", theme.c_str());
+    } else if (std::strchr(e.name, '\\') != nullptr) {
+      problem(f, K_OTHER,
+              "theme %s: skipped: its name holds a backslash, which gatetally reads as a "
+              "folder separator. Fix: rename the theme folder",
+              theme.c_str());
+    } else if (!format_path(text_dir, "%s\\themes\\%s\\text", host.root, e.name) ||
+               !format_path(bulletin, "%s\\gatetally.c80.ans", text_dir)) {
+      problem(f, K_OTHER,
+              "theme %s: skipped: its bulletins' paths pass 259 characters. Fix: a shorter "
+              "theme name or host root",
+              theme.c_str());
+    } else if (!is_directory(text_dir)) {
+      char theme_dir[PATH_CAP];
+      const std::string miscased = format_path(theme_dir, "%s\\themes\\%s", host.root, e.name)
+                                       ? miscased_text_folder(theme_dir)
+                                       : "";
+      if (miscased.empty()) {
+        info(f, "theme %s: skipped: no text folder in it", theme.c_str());
+      } else {
+        problem(f, K_OTHER,
+                "theme %s: skipped: its text folder is named \"%s\", and gatetally looks for "
+                "\"text\" (lower case on Linux). Fix: rename the folder to text",
+                theme.c_str(), shown_text(miscased).c_str());
+      }
+    } else {
+      ++written;
+      *longest = std::max(*longest, std::strlen(bulletin));
+      const bool spanish = theme_language(e.name) == Language::Spanish;
+      info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
+           shown_path(text_dir).c_str());
+      if (!directory_is_writable(text_dir)) {
+        problem(f, K_OTHER,
+                "theme %s: its text folder cannot be written by this user, so its bulletins "
+                "stay as they are. Fix: let the account the host runs as write there",
+                theme.c_str());
+      }
+      for (const std::string& name : unwritable_bulletins(text_dir)) {
+        problem(f, K_OTHER,
+                "theme %s: %s cannot be rewritten by this account (another account owns it, or "
+                "it is read-only), so callers see it as it is for good. Fix: %s",
+                theme.c_str(), name.c_str(), GIVE_TO_HOST_ACCOUNT);
+      }
+    }
+  }
+  if (written == 0) {
+    problem(f, K_OTHER,
+            "themes: no theme has a text folder, so gatetally writes no bulletins. Fix: check "
+            "the themes' folder names (\"text\", lower case on Linux)");
+  }
+}
+
+}  // namespace
+
+void check_install(const HostPaths& host, Findings& f) {
+  info(f, "root: %s (%s)", shown_path(host.root).c_str(),
+       host.from_location ? "the parent of this program's folder" : "given with --root");
+  std::size_t longest = longest_root_path(host.root);
+  check_themes(host, f, &longest);
+  if (!directory_is_writable(host.root)) {
+    problem(f, K_OTHER,
+            "root: cannot be written by this user: gatetally cannot save the statistics file "
+            "or take its lock. Fix: let the account the host runs as write there");
+  }
+  if (longest > PATH_CAP - 1) {
+    problem(f, K_OTHER,
+            "paths: the longest one gatetally may need is %zu characters, more than 259. Fix: "
+            "a shorter host root",
+            longest);
+  } else {
+    info(f,
+         "paths: the longest one gatetally may need is %zu characters; %zu to spare under "
+         "the limit of 259",
+         longest, PATH_CAP - 1 - longest);
+  }
+  check_leftovers(host, f);
+}

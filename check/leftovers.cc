@@ -1,0 +1,132 @@
+// gatetally-check's look at what runs leave behind: temporary and lock
+// files in the root, and launches waiting in the pending folder.
+#include <cstring>
+#include <string>
+
+#include "check/check_internal.h"
+#include "store/pending.h"
+
+namespace {
+
+// A folder at the lock path is removed by the next run when it is empty;
+// one with anything in it stays, and then every run waits out the lock.
+void check_lock_path(const HostPaths& host, Findings& f) {
+  if (!is_directory(host.lock)) return;
+  char pattern[PATH_CAP];
+  bool listed = false;
+  const bool empty =
+      format_path(pattern, "%s\\*", host.lock) && list_sorted(pattern, &listed).empty() && listed;
+  if (empty) {
+    info(f, "gatetally.lck: an empty folder, not the lock file; the next run removes it");
+    return;
+  }
+  problem(f, K_OTHER,
+          "gatetally.lck: a folder with something in it, where the lock file belongs: every run "
+          "waits 3 seconds for the lock, then counts without it, and gatetally-names import "
+          "refuses. Fix: remove the folder %s",
+          shown_path(host.lock).c_str());
+}
+
+}  // namespace
+
+void check_leftovers(const HostPaths& host, Findings& f) {
+  check_lock_path(host, f);
+  char pattern[PATH_CAP];
+  bool listed = false;
+  if (!format_path(pattern, "%s\\*", host.root)) return;
+  const bool held = replace_block(host.stats) == ReplaceBlock::HeldOpen;
+  for (const DirEntry& e : list_sorted(pattern, &listed)) {
+    if (e.is_directory) continue;
+    const char* n = e.name;
+    const std::size_t len = std::strlen(n);
+    const bool own_temp = len > 18 && std::strncmp(n, "gatetally.csv.", 14) == 0 &&
+                          std::strcmp(n + len - 4, ".tmp") == 0 &&
+                          all_digits(std::string(n + 14, len - 18).c_str());
+    if (std::strcmp(n, "gatetally.csv.tmp") == 0 && lock_is_held(host.lock)) {
+      info(f, "%s: a run holds the lock and is saving gatetally.csv this moment; nothing to do", n);
+    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0 && held) {
+      problem(f, K_OTHER,
+              "%s: left by a save that could not replace gatetally.csv while another program "
+              "holds it open (a spreadsheet, an editor, a backup). %s; then, if no door is "
+              "starting, compare it with gatetally.csv and delete it",
+              n, CLOSE_IT_THERE);
+    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
+      problem(f, K_OTHER,
+              "%s: left by a save that could not replace gatetally.csv (a full disk, no "
+              "permission, a killed run), unless a run is saving this very moment. Fix: if no "
+              "door is starting, compare it with gatetally.csv and delete it",
+              n);
+    } else if (own_temp) {
+      problem(f, K_OTHER,
+              "%s: left by a run that waited out the lock and could not finish its save; that "
+              "launch was lost. Fix: if no door is starting, delete it",
+              n);
+    } else if (std::strcmp(n, "gatetally.lck") == 0) {
+      info(f,
+           "%s: a run is working now, or a killed run left it (Linux); it never blocks "
+           "later runs",
+           n);
+    }
+  }
+}
+
+// Launches that wait in the pending folder, why they wait, and what counts
+// them. stats_unknown: the counter cannot read the statistics file now.
+void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
+  const PendingSummary pending = summarize_pending(host.pending);
+  if (!pending.folder) return;
+  if (pending.launches > 0) {
+    info(f, "pending: %d launch%s made since %s wait%s to be counted", pending.launches,
+         pending.launches == 1 ? "" : "es", pending.oldest[0] != '\0' ? pending.oldest : "?",
+         pending.launches == 1 ? "s" : "");
+    const ReplaceBlock block = replace_block(host.stats);
+    char temp[PATH_CAP];
+    const bool temp_blocked = format_path(temp, "%s.tmp", host.stats) && is_directory(temp);
+    // A file held open without sharing cannot be read either: the holder
+    // is the reason to name.
+    if (block == ReplaceBlock::HeldOpen) {
+      problem(f, K_OTHER,
+              "pending: they wait because another program holds gatetally.csv open (a "
+              "spreadsheet, an editor, a backup). Fix: close it there; the next launch or "
+              "gatetally /redraw counts them");
+    } else if (stats_unknown) {
+      problem(f, K_OTHER,
+              "pending: they wait because gatetally cannot read the statistics file (above). "
+              "Fix that, and the next launch or gatetally /redraw counts them");
+    } else if (block == ReplaceBlock::ReadOnly) {
+      problem(f, K_OTHER,
+              "pending: they wait because gatetally.csv is read-only. Fix: clear its read-only "
+              "attribute; the next launch or gatetally /redraw counts them");
+    } else if (temp_blocked) {
+      problem(f, K_OTHER,
+              "pending: they wait because a folder has the name of the temporary file "
+              "gatetally.csv.tmp, so the file cannot be saved. Fix: remove that folder; the next "
+              "launch or gatetally /redraw counts them");
+    } else {
+      info(f,
+           "pending: the next launch or gatetally /redraw counts them (they wait when a run "
+           "holds the lock longer than others wait for it, or when the file could not be "
+           "saved at that moment)");
+    }
+  }
+  if (pending.damaged > 0) {
+    problem(f, K_OTHER,
+            "pending: %d file%s in gatetally.pending %s not whole launches (damaged, or made by "
+            "hand) and %s never counted. Fix: delete %s",
+            pending.damaged, pending.damaged == 1 ? "" : "s", pending.damaged == 1 ? "is" : "are",
+            pending.damaged == 1 ? "is" : "are", pending.damaged == 1 ? "it" : "them");
+  }
+  if (pending.unfinished > 0) {
+    info(f,
+         "pending: %d unfinished file%s (.tmp) in gatetally.pending: a run was stopped while "
+         "keeping its launch, which is lost, or one is keeping it now. If no door is starting, "
+         "delete %s",
+         pending.unfinished, pending.unfinished == 1 ? "" : "s",
+         pending.unfinished == 1 ? "it" : "them");
+  }
+  if (pending.fold_mark) {
+    info(f,
+         "pending: fold.mark: a run is counting pending launches now, or one was stopped while "
+         "doing so; the next run settles it, counting each launch once");
+  }
+}
