@@ -177,7 +177,7 @@ void check_line(StatsCheck& c, const FileLine& fl) {
   // that matters.
   if (c.rows > MAX_DOORS) return;
   std::string folded;
-  for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(*p));
+  for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(static_cast<unsigned char>(*p)));
   const auto earlier = c.seen.emplace(folded, line);
   if (!earlier.second) {
     const int first = earlier.first->second;

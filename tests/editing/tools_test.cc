@@ -239,12 +239,12 @@ TEST(ToolOutputConsole, SequencesCutBetweenWritesReachTheConsoleWhole) {
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       write_output(out, c.pieces[i].data(), c.pieces[i].size());
       EXPECT_TRUE(flush_output(out)) << c.what;
-      EXPECT_EQ(joined(console_writes), joined({c.shown.begin(), c.shown.begin() + i + 1}))
+      EXPECT_EQ(joined(console_writes), joined({c.shown.begin(), c.shown.begin() + static_cast<std::ptrdiff_t>(i + 1)}))
           << c.what << ", write " << i;
     }
     const std::size_t before_close = console_writes.size();
     EXPECT_TRUE(close_output(out, "gatetally-view", stderr)) << c.what;
-    EXPECT_EQ(joined({console_writes.begin() + before_close, console_writes.end()}), c.at_close)
+    EXPECT_EQ(joined({console_writes.begin() + static_cast<std::ptrdiff_t>(before_close), console_writes.end()}), c.at_close)
         << c.what;
   }
 }
