@@ -63,21 +63,6 @@ class RunnerPrefix {
   std::string old_;
 };
 
-// Full path of a program found on PATH; empty when there is none (the
-// runner's words are started without a PATH search).
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return "";
-}
 
 // A run that hangs is ended (and fails its status check) instead of the test.
 std::string watchdog() { return find_program("timeout") + " -s KILL 60"; }

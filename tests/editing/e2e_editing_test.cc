@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 const fs::path FIXTURES = GATETALLY_FIXTURES_DIR;
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return (value != nullptr && *value != '\0') ? value : fallback;
-}
-
 // Console text with Windows line ends made plain.
 std::string plain(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());

@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return (value != nullptr && *value != '\0') ? value : fallback;
-}
-
 TEST(CheckListing, AThemesFolderReadOnlyPartWayIsAProblem) {
   if (testing_windows_build()) GTEST_SKIP() << "strace cannot make Wine's listings fail";
   const char* strace = "/usr/bin/strace";

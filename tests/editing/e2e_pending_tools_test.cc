@@ -17,15 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return (value != nullptr && *value != '\0') ? value : fallback;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 const std::string TABLE = STATS_HEADER_LINE + "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
 
 // Two launches wait: the temporary file's name was taken when they ran.

@@ -66,6 +66,11 @@ bool is_one_launch_more(const StatsFile& before, const StatsFile& after, const s
 // when there is one (launches still waiting to be counted), sorted.
 std::vector<std::string> leftovers(const std::filesystem::path& dir);
 
+// True when text holds part.
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // Empty when the run ended with status and wrote nothing to either output;
 // otherwise what it did instead, for a test's failure message.
 std::string quiet_run_problem(const RunResult& result, int status = 0);

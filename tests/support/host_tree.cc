@@ -17,12 +17,25 @@
 
 extern char** environ;
 
-namespace {
-
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return (value != nullptr && *value != '\0') ? value : fallback;
 }
+
+std::string find_program(const std::string& name) {
+  const std::string dirs = env_or("PATH", "/usr/bin:/bin");
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "";
+}
+
+namespace {
 
 std::string program_under_test() { return env_or("GATETALLY_EXE", GATETALLY_EXE_DEFAULT); }
 

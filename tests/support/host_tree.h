@@ -55,6 +55,13 @@ double now_ms();
 // True when the program under test is the Windows build.
 bool testing_windows_build();
 
+// The environment variable name, or fallback when it is unset or empty.
+std::string env_or(const char* name, const std::string& fallback);
+
+// Full path of a program found on PATH; empty when there is none (the
+// runner's words are started without a PATH search).
+std::string find_program(const std::string& name);
+
 class HostTree {
  public:
   // Creates root/ and installs the program as root/<bin_dir>/<its name>.
