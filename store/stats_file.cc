@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "host/host_layout.h"
 #include "platform/platform.h"
 
 const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r\n";
@@ -26,7 +27,7 @@ OpenResult open_stats_file(const char* stats_path, std::FILE** in) {
 }
 
 bool temporary_path_of(const char* stats_path, char* temp_path) {
-  return format_path(temp_path, "%s.tmp", stats_path);
+  return format_path(temp_path, "%s%s", stats_path, TEMPORARY_SUFFIX);
 }
 
 // The line end that closes a line as next_line returns it: a final LF or

@@ -1,4 +1,5 @@
 #include "app/run.h"
+#include "host/host_layout.h"
 
 #include <gtest/gtest.h>
 
