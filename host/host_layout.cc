@@ -25,5 +25,5 @@ bool themes_dir_of(const char* root, char* out) {
 }
 
 bool theme_text_dir_of(const char* root, const char* theme, char* out) {
-  return format_path(out, "%s\\%s\\%s\\text", root, THEMES_DIR_NAME, theme);
+  return format_path(out, "%s\\%s\\%s\\%s", root, THEMES_DIR_NAME, theme, THEME_TEXT_DIR_NAME);
 }

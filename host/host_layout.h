@@ -10,6 +10,8 @@ constexpr char STATS_FILE_NAME[] = "gatetally.csv";
 constexpr char LOCK_FILE_NAME[] = "gatetally.lck";
 constexpr char PENDING_DIR_NAME[] = "gatetally.pending";
 constexpr char THEMES_DIR_NAME[] = "themes";
+// In every theme's folder, the folder its bulletins are written into.
+constexpr char THEME_TEXT_DIR_NAME[] = "text";
 // A save writes the statistics file's path plus this suffix, then moves it
 // over the statistics file.
 constexpr char TEMPORARY_SUFFIX[] = ".tmp";

@@ -127,7 +127,8 @@ std::string host_file_at(const HostPaths& host, const char* path) {
   if (themes_dir_of(host.root, themes)) {
     for (const std::string& theme : names_in(themes, is_theme)) {
       for (const char* bulletin : BULLETIN_NAMES) {
-        candidates.push_back(std::string(THEMES_DIR_NAME) + "\\" + theme + "\\text\\" + bulletin);
+        candidates.push_back(std::string(THEMES_DIR_NAME) + "\\" + theme + "\\" +
+                             THEME_TEXT_DIR_NAME + "\\" + bulletin);
       }
     }
   }
