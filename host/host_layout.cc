@@ -24,6 +24,10 @@ bool themes_dir_of(const char* root, char* out) {
   return format_path(out, "%s\\%s", root, THEMES_DIR_NAME);
 }
 
+bool theme_dir_of(const char* root, const char* theme, char* out) {
+  return format_path(out, "%s\\%s\\%s", root, THEMES_DIR_NAME, theme);
+}
+
 bool theme_text_dir_of(const char* root, const char* theme, char* out) {
   return format_path(out, "%s\\%s\\%s\\%s", root, THEMES_DIR_NAME, theme, THEME_TEXT_DIR_NAME);
 }

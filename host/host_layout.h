@@ -60,6 +60,10 @@ bool host_files_of(const char* root, HostFiles& files);
 // out empty, when it does not fit.
 bool themes_dir_of(const char* root, char* out);
 
+// The folder of the theme named theme, into out (PATH_CAP bytes); false,
+// out empty, when it does not fit.
+bool theme_dir_of(const char* root, const char* theme, char* out);
+
 // The text folder of the theme named theme, into out (PATH_CAP bytes);
 // false, out empty, when it does not fit.
 bool theme_text_dir_of(const char* root, const char* theme, char* out);

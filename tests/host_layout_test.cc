@@ -38,6 +38,9 @@ TEST(HostFilesTest, EveryPathFitsOrTheRootIsTooDeep) {
 
   ASSERT_TRUE(host_files_of("C:\\bbs", files));
   EXPECT_STREQ(files.pending, "C:\\bbs\\gatetally.pending");
+  char theme_dir[PATH_CAP];
+  ASSERT_TRUE(theme_dir_of("C:\\bbs", "spanish", theme_dir));
+  EXPECT_STREQ(theme_dir, "C:\\bbs\\themes\\spanish");
   char text_dir[PATH_CAP];
   ASSERT_TRUE(theme_text_dir_of("C:\\bbs", "spanish", text_dir));
   EXPECT_STREQ(text_dir, "C:\\bbs\\themes\\spanish\\text");
