@@ -31,8 +31,8 @@ constexpr bool is_joined(const char* whole, const char* head, const char* tail) 
 static_assert(is_joined(STATS_TEMP_NAME, STATS_FILE_NAME, TEMPORARY_SUFFIX),
               "the temporary file is the statistics file's name plus the suffix");
 
-// The bulletins, in the text folder of every theme: 80 columns (the one a
-// board shows by default), 80 columns again, and 40 columns.
+// The bulletins, in the text folder of every theme: the 80-column one under
+// two names, and the 40-column one.
 constexpr char WIDE_BULLETIN_NAME[] = "gatetally.ans";
 constexpr char WIDE_C80_BULLETIN_NAME[] = "gatetally.c80.ans";
 constexpr char NARROW_BULLETIN_NAME[] = "gatetally.c40.ans";
