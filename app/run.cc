@@ -1,21 +1,12 @@
 #include "app/run.h"
 
-#include <cstring>
-
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
+#include "host/host_layout.h"
+#include "host/run_lock.h"
 #include "platform/platform.h"
 #include "store/pending.h"
 #include "store/stats_file.h"
-
-void base_directory_of(const char* exe_path, char* out) {
-  copy_text(out, PATH_CAP, exe_path);
-  char* cut = std::strrchr(out, '\\');
-  if (cut == nullptr) return;
-  *cut = '\0';
-  cut = std::strrchr(out, '\\');
-  if (cut != nullptr) *cut = '\0';
-}
 
 bool is_redraw_command(const char* argument) { return compare_nocase(argument, "/redraw") == 0; }
 
@@ -23,12 +14,21 @@ void timestamp_now(char* now) { format_local_time(now, TIME_CAP); }
 
 namespace {
 
+// What one run needs besides the door table and the ranked list.
+struct RunContext {
+  char base_dir[PATH_CAP];
+  HostFiles files;
+  const char* argument;
+  char now[TIME_CAP];
+  RunLock lock;
+};
+
 // A launch the run cannot put into the statistics file now: it waits in
 // the pending folder for a run that can. A redraw has no launch to keep.
 void keep_launch(RunContext& context, bool counting) {
-  if (!counting || context.pending_dir[0] == '\0') return;
+  if (!counting || context.files.pending[0] == '\0') return;
   if (context.now[0] == '\0') timestamp_now(context.now);
-  keep_pending_launch(context.pending_dir, context.argument, context.now);
+  keep_pending_launch(context.files.pending, context.argument, context.now);
 }
 
 }  // namespace
@@ -45,19 +45,11 @@ int run(int argc, const char* const* argv) {
   char exe_path[PATH_CAP];
   if (!get_executable_path(exe_path, PATH_CAP)) return 0;
   base_directory_of(exe_path, context.base_dir);
-  // The lock and statistics names are the same length: either both fit or
-  // the host root is too deep for gatetally to keep any file there.
-  if (!format_path(context.stats_path, "%s\\gatetally.csv", context.base_dir) ||
-      !format_path(context.lock_path, "%s\\gatetally.lck", context.base_dir)) {
-    return 0;
-  }
-  // Too deep for the pending folder's files, the path stays empty and a
-  // launch that cannot be saved is lost, as at any root that cannot be
-  // written.
-  format_path(context.pending_dir, "%s\\gatetally.pending", context.base_dir);
+  // A host root too deep for its files: gatetally keeps nothing there.
+  if (!host_files_of(context.base_dir, context.files)) return 0;
   const bool counting = !is_redraw_command(context.argument);
 
-  context.lock = acquire_run_lock(context.lock_path);
+  context.lock = acquire_run_lock(context.files.lock);
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
@@ -67,20 +59,20 @@ int run(int argc, const char* const* argv) {
   // A statistics file whose content is unknown is left as it is, and so
   // are the bulletins: an empty table would overwrite the sysop's history
   // and announce that no door was ever played.
-  if (load_table(context.stats_path, table) == LoadResult::Unknown) {
+  if (load_table(context.files.stats, table) == LoadResult::Unknown) {
     keep_launch(context, counting);
     release_run_lock(context.lock);
     return 0;
   }
   PendingFold fold{};
-  begin_pending_fold(context.pending_dir, context.stats_path, table, fold);
+  begin_pending_fold(context.files.pending, context.files.stats, table, fold);
   if (counting) {
     timestamp_now(context.now);
     record_launch(table, context.argument, context.now);
   }
   // A redraw saves only to fold pending launches in. A launch whose save
   // failed is kept, and shown already: it is counted by a later run.
-  if ((counting || fold.taken > 0) && !save_folded_table(context.stats_path, table, fold)) {
+  if ((counting || fold.taken > 0) && !save_folded_table(context.files.stats, table, fold)) {
     keep_launch(context, counting);
   }
   end_pending_fold(fold);

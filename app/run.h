@@ -2,27 +2,8 @@
 // bulletins, all under the run lock.
 #pragma once
 
-#include <cstddef>
-
-#include "app/run_lock.h"
 #include "common/text.h"
 #include "store/door_table.h"
-
-// What one run needs besides the door table and the ranked list.
-struct RunContext {
-  char base_dir[PATH_CAP];
-  char stats_path[PATH_CAP];
-  char lock_path[PATH_CAP];
-  char pending_dir[PATH_CAP];  // empty when it does not fit
-  const char* argument;
-  char now[TIME_CAP];
-  RunLock lock;
-};
-
-// The base directory for an executable path: the path less its file name
-// and the directory that holds it ("C:\host\tools\x.exe" gives "C:\host";
-// "C:\x.exe" gives "C:"). out has PATH_CAP bytes.
-void base_directory_of(const char* exe_path, char* out);
 
 // True when argument is the redraw command, "/redraw" in any letter case.
 bool is_redraw_command(const char* argument);

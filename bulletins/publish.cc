@@ -5,6 +5,7 @@
 #include "bulletins/narrow_bulletin.h"
 #include "bulletins/wide_bulletin.h"
 #include "common/text.h"
+#include "host/host_layout.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,19 +13,19 @@ namespace {
 // Writes the three bulletins of one theme whose text directory exists.
 // A path too long for PATH_CAP is skipped: cut short it could name
 // another file.
-void publish_theme(const char* base_dir, const char* theme, const RankedList& list,
+void publish_theme(const char* text_dir, const char* theme, const RankedList& list,
                    std::int64_t total_launches, const char* since, int played,
                    PublishCount& count) {
   const Language language = theme_language(theme);
   const int shown = list.length < WIDE_ROWS ? list.length : WIDE_ROWS;
   char path[PATH_CAP];
-  bool ok = format_path(path, "%s\\themes\\%s\\text\\gatetally.ans", base_dir, theme) &&
+  bool ok = format_path(path, "%s\\%s", text_dir, WIDE_BULLETIN_NAME) &&
             write_wide_bulletin(path, language, list, shown, total_launches, since, played);
   ++(ok ? count.written : count.failed);
-  ok = format_path(path, "%s\\themes\\%s\\text\\gatetally.c80.ans", base_dir, theme) &&
+  ok = format_path(path, "%s\\%s", text_dir, WIDE_C80_BULLETIN_NAME) &&
        write_wide_bulletin(path, language, list, shown, total_launches, since, played);
   ++(ok ? count.written : count.failed);
-  ok = format_path(path, "%s\\themes\\%s\\text\\gatetally.c40.ans", base_dir, theme) &&
+  ok = format_path(path, "%s\\%s", text_dir, NARROW_BULLETIN_NAME) &&
        write_narrow_bulletin(path, language, list, total_launches, since);
   ++(ok ? count.written : count.failed);
 }
@@ -42,7 +43,8 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, con
                                std::int64_t total_launches) {
   PublishCount count{0, 0};
   char pattern[PATH_CAP];
-  if (!format_path(pattern, "%s\\themes\\*", base_dir)) return count;
+  char themes[PATH_CAP];
+  if (!themes_dir_of(base_dir, themes) || !format_path(pattern, "%s\\*", themes)) return count;
   DirListing listing;
   if (!open_listing(pattern, &listing)) return count;
   // The table does not change while the themes are written: its summary
@@ -58,9 +60,9 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, con
     // path would split it: "x\..\..\outside" would lead out of the tree.
     if (std::strchr(entry.name, '\\') != nullptr) continue;
     char text_dir[PATH_CAP];
-    if (!format_path(text_dir, "%s\\themes\\%s\\text", base_dir, entry.name)) continue;
+    if (!theme_text_dir_of(base_dir, entry.name, text_dir)) continue;
     if (!is_directory(text_dir)) continue;
-    publish_theme(base_dir, entry.name, list, total_launches, since, played, count);
+    publish_theme(text_dir, entry.name, list, total_launches, since, played, count);
   }
   close_listing(&listing);
   return count;

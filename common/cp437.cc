@@ -53,8 +53,6 @@ void append_utf8(std::uint32_t cp, std::string& out) {
 
 }  // namespace
 
-std::uint32_t cp437_code_point(unsigned char b) { return CP437_CODE_POINTS[b]; }
-
 void append_cp437_glyph(unsigned char b, std::string& out) { append_utf8(CP437_CODE_POINTS[b], out); }
 
 int cp437_byte(std::uint32_t code_point) {

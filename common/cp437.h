@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <string>
 
-// The Unicode character a PC screen shows for byte b (control bytes as
-// their glyphs, 0x00 as a space).
-std::uint32_t cp437_code_point(unsigned char b);
-
 // The byte whose character is code_point: ASCII as itself (control
 // characters included), every other character by the table. -1 when code
 // page 437 has no byte for it.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_lock.h"
+#include "host/run_lock.h"
 #include "store/door_table.h"
 #include "tools/tool_io.h"
 

@@ -28,8 +28,6 @@ void format_local_time(char* out, std::size_t cap);
 // Identifier of this process, for naming a file no other live run uses.
 unsigned long current_process_id();
 
-// True when standard output is a terminal (for tools that colour output).
-bool output_is_terminal();
 
 // Console output for the companion tools (the counter itself prints
 // nothing). A tool calls begin_console_output once before its first output
@@ -117,8 +115,6 @@ struct FileIdentity {
 // The identity of the stream's file; false if it cannot be had.
 bool stream_identity(std::FILE* stream, FileIdentity* out);
 
-// Byte offset of a binary stream (64-bit); -1 on failure.
-std::int64_t stream_offset(std::FILE* stream);
 
 // Moves a binary stream to a byte offset; false on failure.
 bool seek_stream(std::FILE* stream, std::int64_t offset);

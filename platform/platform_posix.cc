@@ -110,8 +110,6 @@ void format_local_time(char* out, std::size_t cap) {
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
 
-bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
-
 // POSIX streams pass bytes through unchanged and terminals take UTF-8 and
 // escape sequences as they are: there is nothing to prepare.
 void begin_console_output() {}
@@ -122,7 +120,7 @@ bool output_needs_console_writes() { return false; }
 
 bool write_console(const char* text, std::size_t n) { return std::fwrite(text, 1, n, stdout) == n; }
 
-bool output_has_colour() { return output_is_terminal(); }
+bool output_has_colour() { return isatty(STDOUT_FILENO) == 1; }
 
 void sleep_ms(int ms) {
   struct timespec delay;
@@ -233,7 +231,6 @@ bool stream_identity(std::FILE* stream, FileIdentity* out) {
   return true;
 }
 
-std::int64_t stream_offset(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
 
 bool seek_stream(std::FILE* stream, std::int64_t offset) {
   return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;

@@ -115,8 +115,6 @@ void format_local_time(char* out, std::size_t cap) {
 
 unsigned long current_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-bool output_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
-
 namespace {
 
 // Older headers lack the flag; the value is fixed by the console API.
@@ -352,7 +350,6 @@ bool stream_identity(std::FILE* stream, FileIdentity* out) {
   return true;
 }
 
-std::int64_t stream_offset(std::FILE* stream) { return _ftelli64(stream); }
 
 bool seek_stream(std::FILE* stream, std::int64_t offset) {
   return _fseeki64(stream, offset, SEEK_SET) == 0;

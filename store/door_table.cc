@@ -7,9 +7,7 @@
 void clear_table(DoorTable& table) {
   table.count = 0;
   table.changed_count = 0;
-  table.has_unread_rest = false;
-  table.rest_offset = 0;
-  table.rest_source = FileIdentity{};
+  table.loaded.reset();
 }
 
 DoorRecord empty_record() { return DoorRecord{"", "", "", "", "", 0, 0}; }

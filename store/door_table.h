@@ -4,13 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/platform.h"
+#include <memory>
 
 constexpr int MAX_DOORS = 2000;
 constexpr std::size_t ID_CAP = 96;    // at most 95 bytes of id or name
 constexpr std::size_t TIME_CAP = 24;  // "%Y-%m-%d %H:%M:%S" and hand edits
-constexpr std::size_t LINE_CAP = 1024;  // a row of the file keeps at most 1023 bytes
 
 // One door. Its texts are zero-terminated and never longer than their
 // capacity less one byte (ID_CAP for id and names, TIME_CAP for times).
@@ -38,13 +36,15 @@ struct DoorTexts {
   char last_launch[TIME_CAP];
 };
 
-// Room for the loaded file: every row kept takes at most LINE_CAP bytes
-// (the header too), plus room to read into.
-constexpr std::size_t LOADED_CAP = (MAX_DOORS + 1) * LINE_CAP + 64 * 1024;
-// The loader keeps every row, the header included, and less than one line
-// more that it has read but not yet taken apart, and needs a byte for a
-// last line's terminator.
-static_assert(LOADED_CAP > (MAX_DOORS + 2) * LINE_CAP + 1, "room for the rows and a line more");
+// The statistics file as the loader read it (store/stats_file.h): the bytes
+// loaded records' texts point into, and what a save needs to know of the
+// file they came from.
+struct LoadedFile;
+
+// Gives a LoadedFile back; defined where LoadedFile is.
+struct LoadedFileDelete {
+  void operator()(LoadedFile* file) const;
+};
 
 // The table owns all the memory its records' texts live in. It is large
 // but touched only as far as it is used, so a table costs what its file
@@ -52,18 +52,12 @@ static_assert(LOADED_CAP > (MAX_DOORS + 2) * LINE_CAP + 1, "room for the rows an
 struct DoorTable {
   DoorRecord records[MAX_DOORS];
   int count;
-  // The rows of the statistics file as loaded, each text unescaped in
-  // place and zero-terminated; the records' texts point into it.
-  char loaded[LOADED_CAP];
   // Blocks of created or changed records, handed out in order.
   DoorTexts changed[MAX_DOORS];
   int changed_count;
-  // Set by the loader when the file held more rows than fit, so that a save
-  // carries the rows it did not read over unchanged: they begin at
-  // rest_offset in the file whose identity the loader saw.
-  bool has_unread_rest;
-  std::int64_t rest_offset;
-  FileIdentity rest_source;
+  // The file the records were loaded from, owned by the table; null when
+  // they were not loaded (the statistics file's code fills it).
+  std::unique_ptr<LoadedFile, LoadedFileDelete> loaded;
 
   // A copy's records would point into the original's memory.
   DoorTable() = default;
@@ -71,7 +65,7 @@ struct DoorTable {
   DoorTable& operator=(const DoorTable&) = delete;
 };
 
-// Empties the table.
+// Empties the table; it no longer holds a loaded file.
 void clear_table(DoorTable& table);
 
 // A record with every text empty and no launches, for the table's next

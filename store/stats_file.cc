@@ -1,8 +1,10 @@
 #include "store/stats_file.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/text.h"
+#include "host/host_layout.h"
 #include "platform/platform.h"
 
 const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r\n";
@@ -26,7 +28,7 @@ OpenResult open_stats_file(const char* stats_path, std::FILE** in) {
 }
 
 bool temporary_path_of(const char* stats_path, char* temp_path) {
-  return format_path(temp_path, "%s.tmp", stats_path);
+  return format_path(temp_path, "%s%s", stats_path, TEMPORARY_SUFFIX);
 }
 
 // The line end that closes a line as next_line returns it: a final LF or
@@ -35,12 +37,12 @@ bool is_line_end(const char* p) {
   return (p[0] == '\n' && p[1] == '\0') || (p[0] == '\r' && p[1] == '\n' && p[2] == '\0');
 }
 
-// The loader's place in the file. The table's `loaded` bytes hold the
+// The loader's place in the file. The loaded file's bytes hold the
 // rows kept so far ([0, kept)), then bytes read but not yet taken apart
 // ([start, end)); between kept and start lies only what was dropped.
 struct LoadCursor {
   std::FILE* in;
-  char* bytes;  // the table's `loaded`
+  char* bytes;  // LoadedFile::bytes
   std::size_t kept;
   std::size_t start;
   std::size_t end;
@@ -133,12 +135,12 @@ bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
 // Copies the rows the loader left unread from the file it loaded. False,
 // and the save must not happen, when the file at stats_path is no longer
 // that file as it was, or when the bytes cannot all be read.
-bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
+bool copy_rest(const LoadedFile& file, const char* stats_path, std::FILE* out) {
   std::FILE* in = nullptr;
   if (open_stats_file(stats_path, &in) != OpenResult::Opened) return false;
   FileIdentity now;
-  bool copied = stream_identity(in, &now) && same_file_unchanged(now, table.rest_source) &&
-                seek_stream(in, table.rest_offset);
+  bool copied = stream_identity(in, &now) && same_file_unchanged(now, file.rest_source) &&
+                seek_stream(in, file.rest_offset);
   std::int64_t bytes = 0;
   char chunk[4096];
   std::size_t n;
@@ -146,7 +148,7 @@ bool copy_rest(const DoorTable& table, const char* stats_path, std::FILE* out) {
     std::fwrite(chunk, 1, n, out);
     bytes += static_cast<std::int64_t>(n);
   }
-  copied = copied && std::ferror(in) == 0 && bytes == table.rest_source.size - table.rest_offset;
+  copied = copied && std::ferror(in) == 0 && bytes == file.rest_source.size - file.rest_offset;
   std::fclose(in);
   return copied;
 }
@@ -239,7 +241,8 @@ bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
     put_bytes(b, "\r\n", 2);
   }
   flush_out(b);
-  return !table.has_unread_rest || copy_rest(table, stats_path, out);
+  return table.loaded == nullptr || !table.loaded->has_unread_rest ||
+         copy_rest(*table.loaded, stats_path, out);
 }
 
 // A UTF-16 byte-order mark (either byte order): a file saved as "Unicode"
@@ -366,22 +369,37 @@ std::int32_t parse_launches(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+void LoadedFileDelete::operator()(LoadedFile* file) const { delete file; }
+
 LoadResult load_table(const char* stats_path, DoorTable& table) {
+  // A table loaded again reads into the bytes it already has.
+  std::unique_ptr<LoadedFile, LoadedFileDelete> file = std::move(table.loaded);
   clear_table(table);
   std::FILE* in = nullptr;
   const OpenResult opened = open_stats_file(stats_path, &in);
   if (opened == OpenResult::Missing) return LoadResult::Missing;
   if (opened != OpenResult::Opened) return LoadResult::Unknown;
-  LoadCursor c{in, table.loaded, 0, 0, 0, 0, false, false};
+  // Not value-initialised: the bytes are touched only as far as the file
+  // fills them.
+  if (file == nullptr) file.reset(new (std::nothrow) LoadedFile);
+  if (file == nullptr) {
+    std::fclose(in);
+    return LoadResult::Unknown;
+  }
+  file->has_unread_rest = false;
+  file->rest_offset = 0;
+  file->rest_source = FileIdentity{};
+  char* const loaded = file->bytes;
+  LoadCursor c{in, loaded, 0, 0, 0, 0, false, false};
   std::size_t at;
   std::size_t length;
   // The header, whatever it holds; an empty file is an empty table.
   bool known = true;
   if (next_line(c, &at, &length)) {
-    known = !starts_with_utf16_mark(table.loaded + at, length);
+    known = !starts_with_utf16_mark(loaded + at, length);
     while (known && table.count < MAX_DOORS && next_line(c, &at, &length)) {
       DoorRecord& r = table.records[table.count];
-      if (read_row(table.loaded + at, length, r)) {
+      if (read_row(loaded + at, length, r)) {
         ++table.count;
       } else {
         c.kept = at;
@@ -391,18 +409,21 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
   // Rows past a full table stay in the file: a save carries them over from
   // this offset, as long as the file is still this one, unchanged.
   if (known && table.count == MAX_DOORS) {
-    table.rest_offset = c.read_total - static_cast<std::int64_t>(c.end - c.start);
+    file->rest_offset = c.read_total - static_cast<std::int64_t>(c.end - c.start);
     if (c.end > c.start || read_more(c)) {
-      table.has_unread_rest = true;
-      known = stream_identity(in, &table.rest_source);
+      file->has_unread_rest = true;
+      known = stream_identity(in, &file->rest_source);
     }
   }
   // A read that failed ends the loop like the end of the file does.
   if (c.failed) known = false;
   std::fclose(in);
-  if (known) return LoadResult::Loaded;
-  clear_table(table);
-  return LoadResult::Unknown;
+  if (!known) {
+    clear_table(table);
+    return LoadResult::Unknown;
+  }
+  table.loaded = std::move(file);
+  return LoadResult::Loaded;
 }
 
 bool write_temporary_table(const char* stats_path, const DoorTable& table, ContentHash* hash) {

@@ -7,9 +7,33 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "store/door_table.h"
 
 constexpr std::size_t LAUNCHES_CAP = 32;  // launches text as read
+constexpr std::size_t LINE_CAP = 1024;    // a row of the file keeps at most 1023 bytes
+
+// Room for the loaded file: every row kept takes at most LINE_CAP bytes
+// (the header too), plus room to read into.
+constexpr std::size_t LOADED_CAP = (MAX_DOORS + 1) * LINE_CAP + 64 * 1024;
+// The loader keeps every row, the header included, and less than one line
+// more that it has read but not yet taken apart, and needs a byte for a
+// last line's terminator.
+static_assert(LOADED_CAP > (MAX_DOORS + 2) * LINE_CAP + 1, "room for the rows and a line more");
+
+// What load_table leaves in a table (DoorTable::loaded) for the records and
+// for save_table. Only the bytes the file filled are ever touched.
+struct LoadedFile {
+  // The rows of the statistics file as loaded, each text unescaped in
+  // place and zero-terminated; the records' texts point into it.
+  char bytes[LOADED_CAP];
+  // Set when the file held more rows than fit, so that a save carries the
+  // rows it did not read over unchanged: they begin at rest_offset in the
+  // file whose identity the loader saw.
+  bool has_unread_rest = false;
+  std::int64_t rest_offset = 0;
+  FileIdentity rest_source{};
+};
 
 extern const char STATS_HEADER[];  // the header line, CR LF included
 
@@ -44,7 +68,9 @@ enum class LoadResult { Loaded, Missing, Unknown };
 // most MAX_DOORS rows are loaded; when more follow, the offset where they
 // begin and the identity of the file are kept for save_table, which copies
 // exactly those bytes. A line keeps at most its first LINE_CAP - 1 bytes;
-// the rest of a longer line is dropped.
+// the rest of a longer line is dropped. The loaded bytes are the table's
+// (DoorTable::loaded), reused by the next load of the same table; Unknown
+// also when there is no memory for them.
 LoadResult load_table(const char* stats_path, DoorTable& table);
 
 // A hash of a file's bytes (64-bit FNV-1a) and their number: equal hashes

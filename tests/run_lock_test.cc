@@ -1,4 +1,4 @@
-#include "app/run_lock.h"
+#include "host/run_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -8,22 +8,6 @@
 
 namespace {
 
-TEST(BaseDirectoryTest, IsTheParentOfTheExecutablesDirectory) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"C:\\host\\tools\\x.exe", "C:\\host"},
-      {"C:\\x.exe", "C:"},
-      {"x.exe", "x.exe"},
-      {"\\srv\\bbs\\bin\\gatetally", "\\srv\\bbs"},
-      {"\\gatetally", ""},
-      {"Z:\\a\\b\\c\\d\\gatetally.exe", "Z:\\a\\b\\c"},
-  };
-  for (const auto& [exe, base] : cases) {
-    char out[PATH_CAP];
-    base_directory_of(exe, out);
-    EXPECT_STREQ(out, base) << exe;
-  }
-}
-
 TEST(RedrawCommandTest, MatchesInAnyLetterCaseOnly) {
   for (const char* yes : {"/redraw", "/REDRAW", "/ReDraw"}) EXPECT_TRUE(is_redraw_command(yes));
   for (const char* no : {"", "redraw", "/redraw ", " /redraw", "/redra", "-redraw", "\\redraw"}) {

@@ -138,9 +138,10 @@ TEST(StatsFileReference, MultiMegabyteFilesLoadAsLineByLine) {
       ASSERT_EQ(r.first_launch, e.first_launch) << "row " << i;
       ASSERT_EQ(r.last_launch, e.last_launch) << "row " << i;
     }
-    EXPECT_EQ(table->has_unread_rest, expected.has_rest);
+    ASSERT_NE(table->loaded, nullptr);
+    EXPECT_EQ(table->loaded->has_unread_rest, expected.has_rest);
     if (expected.has_rest) {
-      EXPECT_EQ(table->rest_offset, expected.rest_offset);
+      EXPECT_EQ(table->loaded->rest_offset, expected.rest_offset);
     }
   }
 }

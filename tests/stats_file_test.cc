@@ -334,7 +334,8 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
 TEST_F(StatsFileTest, ExactlyFullFileHasNoRest) {
   load(STATS_HEADER_LINE + numbered_rows(0, 2000));
   EXPECT_EQ(table().count, MAX_DOORS);
-  EXPECT_FALSE(table().has_unread_rest);
+  ASSERT_NE(table().loaded, nullptr);
+  EXPECT_FALSE(table().loaded->has_unread_rest);
 }
 
 TEST_F(StatsFileTest, FailedSaveLeavesTheStatisticsFileAsItWas) {

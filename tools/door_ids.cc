@@ -8,7 +8,7 @@ namespace {
 
 // A decimal number as spreadsheets write one: a sign, digits with at most
 // one decimal point, an optional exponent. *digits counts the significant
-// digits before the exponent.
+// digits before the exponent. digits and has_exponent may be null.
 bool read_number(const char* text, double* value, int* digits, bool* has_exponent) {
   const char* p = text;
   if (*p == '+' || *p == '-') ++p;
@@ -26,17 +26,18 @@ bool read_number(const char* text, double* value, int* digits, bool* has_exponen
     if (!leading) ++significant;
   }
   if (count == 0) return false;
-  *has_exponent = false;
+  bool exponent = false;
   if (*p == 'e' || *p == 'E') {
     ++p;
     if (*p == '+' || *p == '-') ++p;
     if (!(*p >= '0' && *p <= '9')) return false;
     while (*p >= '0' && *p <= '9') ++p;
-    *has_exponent = true;
+    exponent = true;
   }
   if (*p != '\0') return false;
   *value = std::strtod(text, nullptr);
-  *digits = significant > 0 ? significant : 1;
+  if (digits != nullptr) *digits = significant > 0 ? significant : 1;
+  if (has_exponent != nullptr) *has_exponent = exponent;
   return std::isfinite(*value);
 }
 
@@ -45,9 +46,9 @@ bool read_number(const char* text, double* value, int* digits, bool* has_exponen
 bool looks_like_rewritten_number(const char* original, const char* rewritten) {
   if (std::strcmp(original, rewritten) == 0) return false;
   double a = 0, b = 0;
-  int a_digits = 0, b_digits = 0;
-  bool a_exponent = false, b_exponent = false;
-  if (!read_number(original, &a, &a_digits, &a_exponent) ||
+  int b_digits = 0;
+  bool b_exponent = false;
+  if (!read_number(original, &a, nullptr, nullptr) ||
       !read_number(rewritten, &b, &b_digits, &b_exponent)) {
     return false;
   }

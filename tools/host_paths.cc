@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/run.h"
+#include "host/host_layout.h"
 #include "platform/platform.h"
 #include "tools/tool_io.h"
 
@@ -37,9 +37,12 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
     error = "root " + shown_path(paths.root) + " is not a directory";
     return false;
   }
-  format_path(paths.pending, "%s\\gatetally.pending", paths.root);
-  if (!format_path(paths.stats, "%s\\gatetally.csv", paths.root) ||
-      !format_path(paths.lock, "%s\\gatetally.lck", paths.root)) {
+  HostFiles files{};
+  const bool fit = host_files_of(paths.root, files);
+  copy_text(paths.stats, PATH_CAP, files.stats);
+  copy_text(paths.lock, PATH_CAP, files.lock);
+  copy_text(paths.pending, PATH_CAP, files.pending);
+  if (!fit) {
     error = "root " + shown_path(paths.root) + " is too deep: its files would pass 259 characters";
     return false;
   }
@@ -76,8 +79,11 @@ std::vector<std::string> names_in(const char* dir, bool (*wanted)(const DirEntry
 // runs that waited out the lock (gatetally.csv.<process id>.tmp).
 bool is_temporary(const DirEntry& e) {
   const std::size_t n = std::strlen(e.name);
-  return !e.is_directory && n >= 17 && std::strncmp(e.name, "gatetally.csv.", 14) == 0 &&
-         std::strcmp(e.name + n - 4, ".tmp") == 0;
+  const std::size_t stats = sizeof STATS_FILE_NAME - 1;
+  const std::size_t suffix = sizeof TEMPORARY_SUFFIX - 1;
+  return !e.is_directory && n >= stats + suffix &&
+         std::strncmp(e.name, STATS_FILE_NAME, stats) == 0 && e.name[stats] == '.' &&
+         std::strcmp(e.name + n - suffix, TEMPORARY_SUFFIX) == 0;
 }
 
 bool is_any(const DirEntry& e) {
@@ -107,21 +113,22 @@ std::string host_file_at(const HostPaths& host, const char* path) {
   FileIdentity id{};
   if (host.pending[0] != '\0' && path_identity(host.pending, &id) &&
       ((has_folder && same_file(folder, id)) || (exists && same_file(target, id)))) {
-    return "gatetally.pending";
+    return PENDING_DIR_NAME;
   }
   if (!exists) return "";
-  std::vector<std::string> candidates = {"gatetally.csv", "gatetally.lck"};
+  std::vector<std::string> candidates = {STATS_FILE_NAME, LOCK_FILE_NAME};
   for (const std::string& n : names_in(host.root, is_temporary)) candidates.push_back(n);
   if (host.pending[0] != '\0') {
     for (const std::string& n : names_in(host.pending, is_any)) {
-      candidates.push_back("gatetally.pending\\" + n);
+      candidates.push_back(std::string(PENDING_DIR_NAME) + "\\" + n);
     }
   }
   char themes[PATH_CAP];
-  if (format_path(themes, "%s\\themes", host.root)) {
+  if (themes_dir_of(host.root, themes)) {
     for (const std::string& theme : names_in(themes, is_theme)) {
-      for (const char* bulletin : {"gatetally.ans", "gatetally.c80.ans", "gatetally.c40.ans"}) {
-        candidates.push_back("themes\\" + theme + "\\text\\" + bulletin);
+      for (const char* bulletin : BULLETIN_NAMES) {
+        candidates.push_back(std::string(THEMES_DIR_NAME) + "\\" + theme + "\\" +
+                             THEME_TEXT_DIR_NAME + "\\" + bulletin);
       }
     }
   }

@@ -8,10 +8,10 @@
 #include "common/text.h"
 
 struct HostPaths {
-  char root[PATH_CAP];   // without a trailing separator
-  char stats[PATH_CAP];  // root + "\gatetally.csv"
-  char lock[PATH_CAP];   // root + "\gatetally.lck"
-  char pending[PATH_CAP];  // root + "\gatetally.pending"; empty when too deep
+  char root[PATH_CAP];     // without a trailing separator
+  char stats[PATH_CAP];    // the paths of host_files_of (host/host_layout.h)
+  char lock[PATH_CAP];
+  char pending[PATH_CAP];  // empty when too deep
   bool from_location;    // true when worked out from the executable's path
 };
 

@@ -140,7 +140,9 @@ void put_byte(unsigned char byte, Screen& screen, std::string& out) {
       out += "<span class=\"k\">";
       screen.solid_open = true;
     }
-    out += escape_html(cp437_to_utf8(byte));
+    std::string glyph;
+    append_cp437_glyph(byte, glyph);
+    out += escape_html(glyph);
   } else {
     append_cp437_glyph(byte, out);
   }
@@ -157,12 +159,6 @@ void put_text(const std::string& bytes, std::size_t at, std::size_t n, Screen& s
 }
 
 }  // namespace
-
-std::string cp437_to_utf8(unsigned char byte) {
-  std::string glyph;
-  append_cp437_glyph(byte, glyph);
-  return glyph;
-}
 
 std::string escape_html(const std::string& text) {
   std::string out;

@@ -41,10 +41,6 @@ struct Screen {
   bool solid_open = false;      // HTML: a run of full blocks is waiting for its end
 };
 
-// UTF-8 for one code page 437 byte: the character a PC screen shows for it
-// (control bytes as their glyphs, 0x00 as a space).
-std::string cp437_to_utf8(unsigned char byte);
-
 // Text with &, <, > and " written as HTML character references.
 std::string escape_html(const std::string& text);
 

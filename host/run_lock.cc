@@ -1,4 +1,4 @@
-#include "app/run_lock.h"
+#include "host/run_lock.h"
 
 RunLock acquire_run_lock(const char* lock_path, const LockOps& ops) {
   RunLock lock{};

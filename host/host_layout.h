@@ -1,0 +1,69 @@
+// The layout of a host: where its root is for an executable, and the names
+// and paths of the files gatetally keeps there. Every one of these names is
+// spelled here and nowhere else.
+#pragma once
+
+#include "common/text.h"
+
+// The host's files, in its root.
+constexpr char STATS_FILE_NAME[] = "gatetally.csv";
+constexpr char LOCK_FILE_NAME[] = "gatetally.lck";
+constexpr char PENDING_DIR_NAME[] = "gatetally.pending";
+constexpr char THEMES_DIR_NAME[] = "themes";
+// In every theme's folder, the folder its bulletins are written into.
+constexpr char THEME_TEXT_DIR_NAME[] = "text";
+// A save writes the statistics file's path plus this suffix, then moves it
+// over the statistics file.
+constexpr char TEMPORARY_SUFFIX[] = ".tmp";
+// The save's temporary file in the root: STATS_FILE_NAME + TEMPORARY_SUFFIX.
+constexpr char STATS_TEMP_NAME[] = "gatetally.csv.tmp";
+
+// True when whole is head followed by tail.
+constexpr bool is_joined(const char* whole, const char* head, const char* tail) {
+  while (*head != '\0') {
+    if (*whole++ != *head++) return false;
+  }
+  while (*tail != '\0') {
+    if (*whole++ != *tail++) return false;
+  }
+  return *whole == '\0';
+}
+static_assert(is_joined(STATS_TEMP_NAME, STATS_FILE_NAME, TEMPORARY_SUFFIX),
+              "the temporary file is the statistics file's name plus the suffix");
+
+// The bulletins, in the text folder of every theme: the 80-column one under
+// two names, and the 40-column one.
+constexpr char WIDE_BULLETIN_NAME[] = "gatetally.ans";
+constexpr char WIDE_C80_BULLETIN_NAME[] = "gatetally.c80.ans";
+constexpr char NARROW_BULLETIN_NAME[] = "gatetally.c40.ans";
+constexpr const char* BULLETIN_NAMES[] = {WIDE_BULLETIN_NAME, WIDE_C80_BULLETIN_NAME,
+                                          NARROW_BULLETIN_NAME};
+
+// The base directory for an executable path: the path less its file name
+// and the directory that holds it ("C:\host\tools\x.exe" gives "C:\host";
+// "C:\x.exe" gives "C:"). out has PATH_CAP bytes.
+void base_directory_of(const char* exe_path, char* out);
+
+// The paths of a host's files (backslash form, PATH_CAP bytes each).
+struct HostFiles {
+  char stats[PATH_CAP];    // root + "\" + STATS_FILE_NAME
+  char lock[PATH_CAP];     // root + "\" + LOCK_FILE_NAME
+  char pending[PATH_CAP];  // root + "\" + PENDING_DIR_NAME; empty when it does not fit
+};
+
+// Fills files for the host at root. False when the statistics or the lock
+// path does not fit (they are the same length: either both fit or neither);
+// a pending path that does not fit is left empty.
+bool host_files_of(const char* root, HostFiles& files);
+
+// The themes folder of the host at root, into out (PATH_CAP bytes); false,
+// out empty, when it does not fit.
+bool themes_dir_of(const char* root, char* out);
+
+// The folder of the theme named theme, into out (PATH_CAP bytes); false,
+// out empty, when it does not fit.
+bool theme_dir_of(const char* root, const char* theme, char* out);
+
+// The text folder of the theme named theme, into out (PATH_CAP bytes);
+// false, out empty, when it does not fit.
+bool theme_text_dir_of(const char* root, const char* theme, char* out);
