@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "check/check_internal.h"
 #include "gatetally_version.h"
+#include "host/host_layout.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     }
     bool utf16 = false;
     errno = 0;
-    if (!check_stats_stream(in, "gatetally.csv", f, &utf16)) {
+    if (!check_stats_stream(in, STATS_FILE_NAME, f, &utf16)) {
       problem(f, K_OTHER,
               "statistics file: cannot be read: read(%s): %s. Fix: let the account the host "
               "runs as read and write it",

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "host/host_layout.h"
 #include "platform/platform.h"
 
 std::string miscased_text_folder(const char* theme_dir) {
@@ -12,8 +13,8 @@ std::string miscased_text_folder(const char* theme_dir) {
   std::string found;
   DirEntry entry;
   while (next_entry(&listing, &entry)) {
-    if (entry.is_directory && compare_nocase(entry.name, "text") == 0 &&
-        std::strcmp(entry.name, "text") != 0 && found.empty()) {
+    if (entry.is_directory && compare_nocase(entry.name, THEME_TEXT_DIR_NAME) == 0 &&
+        std::strcmp(entry.name, THEME_TEXT_DIR_NAME) != 0 && found.empty()) {
       found = entry.name;
     }
   }
@@ -23,7 +24,7 @@ std::string miscased_text_folder(const char* theme_dir) {
 
 std::vector<std::string> unwritable_bulletins(const char* text_dir) {
   std::vector<std::string> names;
-  for (const char* name : {"gatetally.ans", "gatetally.c80.ans", "gatetally.c40.ans"}) {
+  for (const char* name : BULLETIN_NAMES) {
     char path[PATH_CAP];
     if (format_path(path, "%s\\%s", text_dir, name) && !file_is_writable(path)) {
       names.push_back(name);

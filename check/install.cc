@@ -6,6 +6,7 @@
 #include "bulletins/publish.h"
 #include "check/check_internal.h"
 #include "check/host_access.h"
+#include "host/host_layout.h"
 #include "store/pending.h"
 
 // Names of the entries of the directory whose listing pattern is given,
@@ -42,8 +43,7 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   bool listed = false;
   bool cut_short = false;
   std::vector<DirEntry> entries;
-  if (format_path(pattern, "%s\\themes\\*", host.root) &&
-      format_path(themes, "%s\\themes", host.root)) {
+  if (themes_dir_of(host.root, themes) && format_path(pattern, "%s\\*", themes)) {
     entries = list_sorted(pattern, &listed, &cut_short);
   }
   if (cut_short) {
@@ -79,15 +79,15 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
               "theme %s: skipped: its name holds a backslash, which gatetally reads as a "
               "folder separator. Fix: rename the theme folder",
               theme.c_str());
-    } else if (!format_path(text_dir, "%s\\themes\\%s\\text", host.root, e.name) ||
-               !format_path(bulletin, "%s\\gatetally.c80.ans", text_dir)) {
+    } else if (!theme_text_dir_of(host.root, e.name, text_dir) ||
+               !format_path(bulletin, "%s\\%s", text_dir, WIDE_C80_BULLETIN_NAME)) {
       problem(f, K_OTHER,
               "theme %s: skipped: its bulletins' paths pass 259 characters. Fix: a shorter "
               "theme name or host root",
               theme.c_str());
     } else if (!is_directory(text_dir)) {
       char theme_dir[PATH_CAP];
-      const std::string miscased = format_path(theme_dir, "%s\\themes\\%s", host.root, e.name)
+      const std::string miscased = theme_dir_of(host.root, e.name, theme_dir)
                                        ? miscased_text_folder(theme_dir)
                                        : "";
       if (miscased.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/check_internal.h"
+#include "host/host_layout.h"
 #include "store/pending.h"
 
 namespace {
@@ -39,18 +40,23 @@ void check_leftovers(const HostPaths& host, Findings& f) {
     if (e.is_directory) continue;
     const char* n = e.name;
     const std::size_t len = std::strlen(n);
-    const bool own_temp = len > 18 && std::strncmp(n, "gatetally.csv.", 14) == 0 &&
-                          std::strcmp(n + len - 4, ".tmp") == 0 &&
-                          all_digits(std::string(n + 14, len - 18).c_str());
-    if (std::strcmp(n, "gatetally.csv.tmp") == 0 && lock_is_held(host.lock)) {
+    // gatetally.csv.<process id>.tmp: left by an earlier version's run that
+    // saved without the lock.
+    const std::size_t head = sizeof STATS_FILE_NAME;  // the name and its "."
+    const std::size_t tail = sizeof TEMPORARY_SUFFIX - 1;
+    const bool own_temp = len > head + tail && std::strncmp(n, STATS_FILE_NAME, head - 1) == 0 &&
+                          n[head - 1] == '.' && std::strcmp(n + len - tail, TEMPORARY_SUFFIX) == 0 &&
+                          all_digits(std::string(n + head, len - head - tail).c_str());
+    const bool stats_temp = std::strcmp(n, STATS_TEMP_NAME) == 0;
+    if (stats_temp && lock_is_held(host.lock)) {
       info(f, "%s: a run holds the lock and is saving gatetally.csv this moment; nothing to do", n);
-    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0 && held) {
+    } else if (stats_temp && held) {
       problem(f, K_OTHER,
               "%s: left by a save that could not replace gatetally.csv while another program "
               "holds it open (a spreadsheet, an editor, a backup). %s; then, if no door is "
               "starting, compare it with gatetally.csv and delete it",
               n, CLOSE_IT_THERE);
-    } else if (std::strcmp(n, "gatetally.csv.tmp") == 0) {
+    } else if (stats_temp) {
       problem(f, K_OTHER,
               "%s: left by a save that could not replace gatetally.csv (a full disk, no "
               "permission, a killed run), unless a run is saving this very moment. Fix: if no "
@@ -61,7 +67,7 @@ void check_leftovers(const HostPaths& host, Findings& f) {
               "%s: left by a run that waited out the lock and could not finish its save; that "
               "launch was lost. Fix: if no door is starting, delete it",
               n);
-    } else if (std::strcmp(n, "gatetally.lck") == 0) {
+    } else if (std::strcmp(n, LOCK_FILE_NAME) == 0) {
       info(f,
            "%s: a run is working now, or a killed run left it (Linux); it never blocks "
            "later runs",
@@ -81,7 +87,7 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
          pending.launches == 1 ? "s" : "");
     const ReplaceBlock block = replace_block(host.stats);
     char temp[PATH_CAP];
-    const bool temp_blocked = format_path(temp, "%s.tmp", host.stats) && is_directory(temp);
+    const bool temp_blocked = format_path(temp, "%s%s", host.stats, TEMPORARY_SUFFIX) && is_directory(temp);
     // A file held open without sharing cannot be read either: the holder
     // is the reason to name.
     if (block == ReplaceBlock::HeldOpen) {
