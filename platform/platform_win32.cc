@@ -336,10 +336,10 @@ std::FILE* open_file(const char* path, const char* mode) {
   return _wfopen(wide(path).text, wide_mode);
 }
 
-bool stream_identity(std::FILE* stream, FileIdentity* out) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+namespace {
+
+// A file's identity from what the system says of an open handle to it.
+bool identity_of(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* out) {
   out->volume = info.dwVolumeSerialNumber;
   out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   out->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
@@ -348,6 +348,15 @@ bool stream_identity(std::FILE* stream, FileIdentity* out) {
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
   return true;
+}
+
+}  // namespace
+
+bool stream_identity(std::FILE* stream, FileIdentity* out) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  return identity_of(info, out);
 }
 
 
@@ -498,14 +507,7 @@ bool path_identity(const char* path, FileIdentity* out) {
   const bool ok = GetFileInformationByHandle(handle, &info) != 0;
   CloseHandle(handle);
   if (!ok) return false;
-  out->volume = info.dwVolumeSerialNumber;
-  out->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  out->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                        info.nFileSizeLow);
-  out->modified = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
-  return true;
+  return identity_of(info, out);
 }
 
 // Opening the file for deletion, sharing everything, fails with a sharing
