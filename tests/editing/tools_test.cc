@@ -75,15 +75,6 @@ struct ToolRun {
   std::string err;
 };
 
-std::string rewound_text(std::FILE* f) {
-  std::string text;
-  std::rewind(f);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  return text;
-}
-
 // The tool run in process, as its program runs it.
 ToolRun run_tool(Tool tool, std::vector<const char*> args) {
   args.insert(args.begin(), program_of(tool));

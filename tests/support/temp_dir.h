@@ -2,6 +2,7 @@
 // when the test ends.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,10 @@ class ScopedTempDir {
 // it cannot be opened, so that a missing file is never taken for an empty
 // one.
 std::string read_bytes(const std::filesystem::path& path);
+
+// Everything written to an open stream so far (it is rewound first), for
+// the output of a tool run in process.
+std::string rewound_text(std::FILE* stream);
 
 // Creates or replaces path with exactly these bytes (parent directories
 // too). Throws std::runtime_error when they could not all be written.

@@ -20,15 +20,6 @@ struct ViewResult {
   std::string err;
 };
 
-std::string read_stream(std::FILE* stream) {
-  std::string text;
-  std::rewind(stream);
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
-  return text;
-}
-
 class ViewTest : public ::testing::Test {
  protected:
   std::string file(const std::string& name, const std::string& bytes) {
@@ -55,11 +46,11 @@ class ViewTest : public ::testing::Test {
     result.status =
         run_viewer(static_cast<int>(argv.size()), argv.data(), terminal, in, output, err);
     flush_output(output);
-    if (out_path == nullptr) result.out = read_stream(out);
+    if (out_path == nullptr) result.out = rewound_text(out);
     if (!close_output(output, "gatetally-view", err) && result.status == TOOL_OK) {
       result.status = TOOL_PROBLEM;
     }
-    result.err = read_stream(err);
+    result.err = rewound_text(err);
     std::fclose(in);
     std::fclose(err);
     return result;
