@@ -25,15 +25,12 @@ struct Findings {
 
 Findings make_findings(ToolOutput& out);
 
-// Checks the bytes of a statistics file named name (for messages) as
-// gatetally reads them: header, separators, fields, ids, launches, times,
-// line lengths, rows past the 2000th, character set, line ends.
-void check_stats_bytes(const std::string& bytes, const char* name, Findings& findings);
-
-// The same checks on a stream read to its end in pieces, in memory that
-// does not grow with the file. False when a read failed (nothing more is
-// reported then); *utf16 tells whether the file was not read on because
-// it is UTF-16.
+// Checks a statistics file named name (for messages), read from in to its
+// end line by line as gatetally reads it, in memory that does not grow with
+// the file: header, separators, fields, ids, launches, times, line lengths,
+// rows past the 2000th, character set, line ends. False when a read failed
+// (nothing more is reported then); *utf16 tells whether the file was not
+// read on because it is UTF-16.
 bool check_stats_stream(std::FILE* in, const char* name, Findings& findings, bool* utf16);
 
 // Compares the table now with a backup of it: ids gone or new, ids a

@@ -11,14 +11,6 @@
 
 namespace {
 
-// A line of the file as the loader sees it: at most LINE_CAP - 1 bytes,
-// line end included.
-struct FileLine {
-  std::string text;      // what the loader reads, zero bytes and all
-  std::size_t length;    // bytes of the whole line, line end included
-  std::size_t first_cr;  // offset of the line's first CR, or npos
-};
-
 // How the bytes of a line relate to UTF-8.
 struct Utf8Use {
   bool high;         // holds bytes of 0x80 and above
@@ -59,8 +51,8 @@ void keep_charset_problem(CharsetTally& t, Kind kind, const std::string& text) {
   t.kept.emplace_back(kind, text);
 }
 
-void tally_character_set(const FileLine& fl, int line, const char* name, CharsetTally& t) {
-  const Utf8Use use = utf8_use(fl.text);
+void tally_character_set(const std::string& s, int line, const char* name, CharsetTally& t) {
+  const Utf8Use use = utf8_use(s);
   char text[1024];
   if (use.replacement) {
     std::snprintf(text, sizeof text,
@@ -71,7 +63,6 @@ void tally_character_set(const FileLine& fl, int line, const char* name, Charset
     keep_charset_problem(t, K_REPLACEMENT, text);
   }
   if (!use.high) return;
-  const std::string& s = fl.text;
   for (std::size_t k = 1; k + 1 < s.size(); ++k) {
     const auto b = static_cast<unsigned char>(s[k]);
     // Windows' ANSI letters with accents (0xE0 to 0xFF) are Greek letters
@@ -114,56 +105,38 @@ void report_character_set(const CharsetTally& t, const char* name, Findings& f) 
   }
 }
 
-// True when bytes begin with a UTF-16 byte-order mark, as Notepad's
-// "Unicode" and spreadsheets' "Unicode text" write it.
-bool starts_as_utf16(const std::string& bytes) {
-  if (bytes.size() < 2) return false;
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  const auto b1 = static_cast<unsigned char>(bytes[1]);
-  return (b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF);
-}
-
-// The checks of one statistics file, fed a piece at a time: only the line
+// The checks of one statistics file, read a line at a time: only the line
 // being read, the ids of the first MAX_DOORS rows (the ones gatetally
 // counts) and the first lines of each kind of problem are kept, so a file
 // of any size is checked in bounded memory and in one pass.
 struct StatsCheck {
   const char* name;
   Findings* f;
-  bool started;  // the first bytes were looked at
-  bool stopped;  // nothing more to check (a UTF-16 file)
-  bool has_lf;   // a LF was seen
-  int line;      // lines completed
-  FileLine pending;
+  int line;  // lines checked
   HeaderShape shape;
   int rows;
   std::unordered_map<std::string, int> seen;  // folded id, line of its first row
   CharsetTally charset;
 };
 
-void start_line(FileLine& fl) {
-  fl.text.clear();
-  fl.length = 0;
-  fl.first_cr = std::string::npos;
-}
-
-void check_line(StatsCheck& c, const FileLine& fl) {
+// text: the bytes of the line gatetally keeps; length: the whole line's.
+void check_line(StatsCheck& c, const std::string& text, std::int64_t length) {
   Findings& f = *c.f;
   const int line = ++c.line;
-  tally_character_set(fl, line, c.name, c.charset);
+  tally_character_set(text, line, c.name, c.charset);
   if (line == 1) {
-    c.shape = check_header(fl.text, c.name, f);
+    c.shape = check_header(text, c.name, f);
     return;
   }
-  if (fl.length > LINE_CAP - 1) {
+  if (length > static_cast<std::int64_t>(LINE_CAP - 1)) {
     problem(f, K_LONG_LINE,
-            "%s line %d is %zu bytes long: gatetally reads its first %zu bytes and drops the "
+            "%s line %d is %lld bytes long: gatetally reads its first %zu bytes and drops the "
             "rest. Fix: shorten the names",
-            c.name, line, fl.length, LINE_CAP - 1);
+            c.name, line, static_cast<long long>(length), LINE_CAP - 1);
   }
-  if (fl.text.empty() || fl.text[0] == '\r' || fl.text[0] == '\n') return;
-  const Row row = read_row(fl.text);
-  check_row(fl.text, row, line, c.shape, c.name, f);
+  if (is_blank_line(text.data(), text.size())) return;
+  const Row row = read_row(text);
+  check_row(text, row, line, c.shape, c.name, f);
   if (row.id[0] == '\0') return;
   ++c.rows;
   if (c.rows == MAX_DOORS + 1) {
@@ -188,59 +161,10 @@ void check_line(StatsCheck& c, const FileLine& fl) {
   }
 }
 
-// The first bytes of the file tell its form; a UTF-16 file is not read on.
-void start_stats_check(StatsCheck& c, const char*& data, std::size_t& n) {
-  c.started = true;
-  if (n >= 2 && starts_as_utf16(std::string(data, 2))) {
-    problem(*c.f, K_OTHER,
-            "%s is saved as UTF-16: gatetally cannot read it, so launches are not counted "
-            "and bulletins not redrawn until it is fixed. Fix: save it as \"Western Europe "
-            "(DOS/OS2-437/US)\" (code page 437) with commas",
-            c.name);
-    c.stopped = true;
-    return;
-  }
-  if (n >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
-    problem(*c.f, K_OTHER,
-            "%s starts with a UTF-8 byte-order mark: it was saved as UTF-8. Fix: save it as "
-            "\"Western Europe (DOS/OS2-437/US)\" (code page 437)",
-            c.name);
-    data += 3;
-    n -= 3;
-  }
-}
 
-// Takes the next bytes of the file; the first call gets its beginning
-// (at least three bytes, unless the file is shorter).
-void feed_stats_check(StatsCheck& c, const char* data, std::size_t n) {
-  if (!c.started) start_stats_check(c, data, n);
-  if (c.stopped) return;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char b = data[i];
-    if (b == '\r' && c.pending.first_cr == std::string::npos) c.pending.first_cr = c.pending.length;
-    if (c.pending.text.size() < LINE_CAP - 1) c.pending.text += b;
-    ++c.pending.length;
-    if (b == '\n') {
-      c.has_lf = true;
-      check_line(c, c.pending);
-      start_line(c.pending);
-    }
-  }
-}
-
+// The file's end: what is judged on the whole file.
 void finish_stats_check(StatsCheck& c) {
   Findings& f = *c.f;
-  if (c.stopped) return;
-  if (!c.has_lf && c.pending.first_cr != std::string::npos &&
-      c.pending.first_cr + 1 < c.pending.length) {
-    problem(f, K_OTHER,
-            "%s ends its lines in CR alone: gatetally reads the whole file as one line, its "
-            "header, and sees no doors, so every door restarts at 1. Fix: save with CR LF (or "
-            "LF) line ends",
-            c.name);
-    return;
-  }
-  if (c.pending.length > 0) check_line(c, c.pending);
   if (c.line == 0) {
     info(f, "%s is empty: gatetally starts it afresh at the next launch", c.name);
     return;
@@ -258,29 +182,62 @@ void finish_stats_check(StatsCheck& c) {
   report_withheld(f);
 }
 
-void begin_stats_check(StatsCheck& c, const char* name, Findings& f) {
-  c.name = name;
-  c.f = &f;
-  start_line(c.pending);
-}
+const char UTF8_MARK[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
-void check_stats_bytes(const std::string& bytes, const char* name, Findings& f) {
-  StatsCheck c{};
-  begin_stats_check(c, name, f);
-  feed_stats_check(c, bytes.data(), bytes.size());
-  finish_stats_check(c);
-}
-
 bool check_stats_stream(std::FILE* in, const char* name, Findings& f, bool* utf16) {
   StatsCheck c{};
-  begin_stats_check(c, name, f);
-  static char buffer[64 * 1024];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) feed_stats_check(c, buffer, n);
-  if (std::ferror(in) != 0) return false;
+  c.name = name;
+  c.f = &f;
+  *utf16 = false;
+  // Lines are read as the loader reads them, each dropped once checked.
+  static char bytes[64 * 1024];
+  LineReader lines = start_lines(in, bytes, sizeof bytes);
+  FileLine line;
+  while (next_line(lines, &line)) {
+    if (lines.failed) return false;
+    const char* text = bytes + line.at;
+    std::size_t kept = line.kept;
+    std::int64_t length = line.length;
+    std::int64_t first_cr = line.first_cr;
+    if (c.line == 0) {
+      // The first bytes of the file tell its form; a UTF-16 file is not
+      // read on.
+      if (starts_with_utf16_mark(text, kept)) {
+        problem(f, K_OTHER,
+                "%s is saved as UTF-16: gatetally cannot read it, so launches are not counted "
+                "and bulletins not redrawn until it is fixed. Fix: save it as \"Western Europe "
+                "(DOS/OS2-437/US)\" (code page 437) with commas",
+                name);
+        *utf16 = true;
+        return true;
+      }
+      if (kept >= 3 && std::memcmp(text, UTF8_MARK, 3) == 0) {
+        problem(f, K_OTHER,
+                "%s starts with a UTF-8 byte-order mark: it was saved as UTF-8. Fix: save it as "
+                "\"Western Europe (DOS/OS2-437/US)\" (code page 437)",
+                name);
+        text += 3;
+        kept -= 3;
+        length -= 3;
+        first_cr -= first_cr < 0 ? 0 : 3;
+        if (length == 0) break;  // the mark and nothing else
+      }
+      // A first line without a LF is the whole file.
+      if (!line.ends_in_lf && first_cr >= 0 && first_cr + 1 < length) {
+        problem(f, K_OTHER,
+                "%s ends its lines in CR alone: gatetally reads the whole file as one line, its "
+                "header, and sees no doors, so every door restarts at 1. Fix: save with CR LF (or "
+                "LF) line ends",
+                name);
+        return true;
+      }
+    }
+    check_line(c, std::string(text, kept), length);
+    drop_line(lines, line);
+  }
+  if (lines.failed) return false;
   finish_stats_check(c);
-  *utf16 = c.stopped;
   return true;
 }

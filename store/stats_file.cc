@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "host/host_layout.h"
 #include "platform/platform.h"
+#include "store/stats_lines.h"
 
 const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r\n";
 
@@ -35,93 +36,6 @@ bool temporary_path_of(const char* stats_path, char* temp_path) {
 // CR LF.
 bool is_line_end(const char* p) {
   return (p[0] == '\n' && p[1] == '\0') || (p[0] == '\r' && p[1] == '\n' && p[2] == '\0');
-}
-
-// The loader's place in the file. The loaded file's bytes hold the
-// rows kept so far ([0, kept)), then bytes read but not yet taken apart
-// ([start, end)); between kept and start lies only what was dropped.
-struct LoadCursor {
-  std::FILE* in;
-  char* bytes;  // LoadedFile::bytes
-  std::size_t kept;
-  std::size_t start;
-  std::size_t end;
-  std::int64_t read_total;  // bytes read from the file so far
-  bool at_end;
-  bool failed;
-};
-
-// Reads as much of the file as there is room for after end, moving the
-// bytes not yet taken apart down to kept first when room is short. False
-// at the end of the file or when the read fails.
-bool read_more(LoadCursor& c) {
-  if (c.at_end || c.failed) return false;
-  // The last byte stays free: a line without a LF gets its terminator there.
-  if (c.end + LINE_CAP > LOADED_CAP - 1) {
-    std::memmove(c.bytes + c.kept, c.bytes + c.start, c.end - c.start);
-    c.end = c.kept + (c.end - c.start);
-    c.start = c.kept;
-  }
-  // The rows kept take at most (MAX_DOORS + 1) * LINE_CAP bytes and what is
-  // not yet taken apart less than a line, so room is always left. Should it
-  // not be, the load fails rather than take a cut line for a whole one.
-  if (c.end + 1 >= LOADED_CAP) {
-    c.failed = true;
-    return false;
-  }
-  const std::size_t wanted = LOADED_CAP - 1 - c.end;
-  const std::size_t n = std::fread(c.bytes + c.end, 1, wanted, c.in);
-  c.end += n;
-  c.read_total += static_cast<std::int64_t>(n);
-  if (n < wanted) {
-    c.failed = std::ferror(c.in) != 0;
-    c.at_end = !c.failed;
-  }
-  return n > 0;
-}
-
-// Drops the rest of an over-long line, through its LF or to the end of
-// the file. Nothing of it is kept, so its bytes may be read over.
-void drop_rest_of_line(LoadCursor& c) {
-  for (;;) {
-    const void* lf = std::memchr(c.bytes + c.start, '\n', c.end - c.start);
-    if (lf != nullptr) {
-      c.start = static_cast<std::size_t>(static_cast<const char*>(lf) - c.bytes) + 1;
-      return;
-    }
-    c.start = c.end = c.kept;
-    if (!read_more(c)) return;
-  }
-}
-
-// The next line of the file, as a 1024-byte line buffer filled by fgets
-// would hold it: through its LF, at most LINE_CAP - 1 bytes. A longer line
-// keeps what fits, and the rest of it never becomes a row of its own. The
-// line is moved down to *at = kept and kept grows past it (and past one
-// more byte, for the terminator of a line without a LF); a caller that does
-// not keep the line sets kept back to *at. False at the end of the file or
-// when a read failed.
-bool next_line(LoadCursor& c, std::size_t* at, std::size_t* length) {
-  const void* lf;
-  for (;;) {
-    const std::size_t pending = c.end - c.start;
-    lf = std::memchr(c.bytes + c.start, '\n', pending < LINE_CAP - 1 ? pending : LINE_CAP - 1);
-    if (lf != nullptr || pending >= LINE_CAP - 1) break;
-    if (!read_more(c)) {
-      if (c.failed || pending == 0) return false;
-      break;  // the last line, without a LF
-    }
-  }
-  const bool whole = lf != nullptr;
-  const std::size_t pending = c.end - c.start;
-  *length = whole ? static_cast<std::size_t>(static_cast<const char*>(lf) - (c.bytes + c.start)) + 1
-                  : (pending < LINE_CAP - 1 ? pending : LINE_CAP - 1);
-  *at = c.kept;
-  if (c.kept != c.start) std::memmove(c.bytes + c.kept, c.bytes + c.start, *length);
-  c.start += *length;
-  c.kept += *length + (whole ? 0 : 1);
-  if (!whole) drop_rest_of_line(c);
-  return true;
 }
 
 void store_byte(char* dest, std::size_t cap, std::size_t* used, char b) {
@@ -245,14 +159,6 @@ bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
          copy_rest(*table.loaded, stats_path, out);
 }
 
-// A UTF-16 byte-order mark (either byte order): a file saved as "Unicode"
-// by an editor, which this reader would take apart as bytes.
-bool starts_with_utf16_mark(const char* line, std::size_t length) {
-  const unsigned char a = static_cast<unsigned char>(line[0]);
-  const unsigned char b = length < 2 ? 0 : static_cast<unsigned char>(line[1]);
-  return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF);
-}
-
 // The next field of a line, unescaped in place and cut to cap - 1 bytes:
 // *text gets the field, and the cursor moves past it.
 char* take_field(char* cursor, std::size_t cap, const char** text) {
@@ -264,7 +170,7 @@ char* take_field(char* cursor, std::size_t cap, const char** text) {
 // into r, its texts pointing into the line. False for a line that is not a
 // row: blank (first byte CR or LF) or with an empty id.
 bool read_row(char* line, std::size_t length, DoorRecord& r) {
-  if (line[0] == '\r' || line[0] == '\n') return false;
+  if (is_blank_line(line, length)) return false;
   // The fields are read from the line as a zero-terminated text. A line
   // ending in a LF is followed by the next line, whose first byte is put
   // back; after any other line the loader keeps a byte for the terminator.
@@ -390,33 +296,32 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
   file->rest_offset = 0;
   file->rest_source = FileIdentity{};
   char* const loaded = file->bytes;
-  LoadCursor c{in, loaded, 0, 0, 0, 0, false, false};
-  std::size_t at;
-  std::size_t length;
+  LineReader lines = start_lines(in, loaded, sizeof file->bytes);
+  FileLine line;
   // The header, whatever it holds; an empty file is an empty table.
   bool known = true;
-  if (next_line(c, &at, &length)) {
-    known = !starts_with_utf16_mark(loaded + at, length);
-    while (known && table.count < MAX_DOORS && next_line(c, &at, &length)) {
+  if (next_line(lines, &line)) {
+    known = !starts_with_utf16_mark(loaded + line.at, line.kept);
+    while (known && table.count < MAX_DOORS && next_line(lines, &line)) {
       DoorRecord& r = table.records[table.count];
-      if (read_row(loaded + at, length, r)) {
+      if (read_row(loaded + line.at, line.kept, r)) {
         ++table.count;
       } else {
-        c.kept = at;
+        drop_line(lines, line);
       }
     }
   }
   // Rows past a full table stay in the file: a save carries them over from
   // this offset, as long as the file is still this one, unchanged.
   if (known && table.count == MAX_DOORS) {
-    file->rest_offset = c.read_total - static_cast<std::int64_t>(c.end - c.start);
-    if (c.end > c.start || read_more(c)) {
+    file->rest_offset = next_line_offset(lines);
+    if (has_more_lines(lines)) {
       file->has_unread_rest = true;
       known = stream_identity(in, &file->rest_source);
     }
   }
   // A read that failed ends the loop like the end of the file does.
-  if (c.failed) known = false;
+  if (lines.failed) known = false;
   std::fclose(in);
   if (!known) {
     clear_table(table);

@@ -9,17 +9,17 @@
 
 #include "platform/platform.h"
 #include "store/door_table.h"
+#include "store/stats_lines.h"
 
 constexpr std::size_t LAUNCHES_CAP = 32;  // launches text as read
-constexpr std::size_t LINE_CAP = 1024;    // a row of the file keeps at most 1023 bytes
 
 // Room for the loaded file: every row kept takes at most LINE_CAP bytes
 // (the header too), plus room to read into.
 constexpr std::size_t LOADED_CAP = (MAX_DOORS + 1) * LINE_CAP + 64 * 1024;
-// The loader keeps every row, the header included, and less than one line
-// more that it has read but not yet taken apart, and needs a byte for a
-// last line's terminator.
-static_assert(LOADED_CAP > (MAX_DOORS + 2) * LINE_CAP + 1, "room for the rows and a line more");
+// The loader keeps every row, the header included, and the line reader
+// needs its room beyond them.
+static_assert(LOADED_CAP >= (MAX_DOORS + 1) * LINE_CAP + LINE_READER_MIN_CAP,
+              "room for the rows and the reader");
 
 // What load_table leaves in a table (DoorTable::loaded) for the records and
 // for save_table. Only the bytes the file filled are ever touched.

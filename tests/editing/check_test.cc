@@ -22,9 +22,13 @@ struct Report {
 
 Report check_bytes(const std::string& bytes) {
   ScopedTempDir dir;
+  write_bytes(dir.path() / "gatetally.csv", bytes);
+  std::FILE* in = std::fopen(dir.file("gatetally.csv").c_str(), "rb");
   ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
   Findings f = make_findings(out);
-  check_stats_bytes(bytes, "gatetally.csv", f);
+  bool utf16 = false;
+  EXPECT_TRUE(check_stats_stream(in, "gatetally.csv", f, &utf16));
+  std::fclose(in);
   close_output(out, "test", stderr);
   return {f.problems, read_bytes(dir.file("out"))};
 }
@@ -119,28 +123,35 @@ TEST(CheckStatsFile, ManyLinesOfOneKindAreListedThenCounted) {
       << r.text;
 }
 
-// The program reads the file in pieces: lines and quoted fields cut
-// between two reads are checked as when the file is one piece.
-TEST(CheckStatsFile, AFileReadInPiecesReportsTheSameAsWhole) {
+// The file is read a buffer at a time: a file many buffers long reports
+// each line once, on its own number, lines cut between two reads included.
+TEST(CheckStatsFile, AFileManyReadsLongReportsEachLineOnce) {
   std::string bytes = "\xEF\xBB\xBF" + HEADER;
+  int bad_launches = 0;
+  int first_bad = 0;
+  int rows = 0;
   for (int i = 0; bytes.size() < 300 * 1024; ++i) {
-    bytes += "D" + std::to_string(i % 3000) + ",\"Name, " + std::to_string(i) + "\",|CL," +
-             (i % 7 == 0 ? "x" : "1") + "," + T + ",2024/01/01\r\n";
+    const bool bad = i % 7 == 3;
+    if (bad && first_bad == 0) first_bad = i + 2;
+    bad_launches += bad ? 1 : 0;
+    bytes += "D" + std::to_string(i) + ",\"Name, " + std::to_string(i) + "\",," +
+             (bad ? "x" : "1") + "," + T + "," + T + "\r\n";
+    ++rows;
   }
-  const Report whole = check_bytes(bytes);
-  ScopedTempDir dir;
-  write_bytes(dir.path() / "in.csv", bytes);
-  std::FILE* in = std::fopen(dir.file("in.csv").c_str(), "rb");
-  ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
-  Findings f = make_findings(out);
-  bool utf16 = true;
-  EXPECT_TRUE(check_stats_stream(in, "gatetally.csv", f, &utf16));
-  std::fclose(in);
-  close_output(out, "test", stderr);
-  EXPECT_FALSE(utf16);
-  EXPECT_GT(whole.problems, 1000);
-  EXPECT_EQ(f.problems, whole.problems);
-  EXPECT_EQ(read_bytes(dir.file("out")), whole.text);
+  ASSERT_GT(rows, MAX_DOORS);
+  const Report r = check_bytes(bytes);
+  // The mark, each row with launches that are no number, and the rows past
+  // the 2000th once.
+  EXPECT_EQ(r.problems, 1 + bad_launches + 1) << r.text;
+  EXPECT_NE(r.text.find("line " + std::to_string(first_bad) + ": launches"), std::string::npos)
+      << r.text;
+  EXPECT_NE(r.text.find("... and " + std::to_string(bad_launches - 5) +
+                        " more like these: launches that are not whole numbers\n"),
+            std::string::npos)
+      << r.text;
+  EXPECT_NE(r.text.find("line 2002: this row and every one after it are past the 2000th door"),
+            std::string::npos)
+      << r.text;
 }
 
 TEST(CheckAgainstBackup, RewrittenIdsLostDoorsFallingCountsAndChangedTimes) {
