@@ -166,18 +166,18 @@ struct DirEntry {
   bool is_directory;
 };
 
-// An open directory listing; `handle` belongs to the implementation.
+// An open directory listing; `handle` and what it leads to belong to the
+// implementation, from open_listing to close_listing.
 struct DirListing {
   std::intptr_t handle;
-  bool has_pending;  // `pending` holds an entry not handed out yet
-  DirEntry pending;
-  bool failed;       // the last next_entry ended on an error
+  bool failed;  // the last next_entry ended on an error
 };
 
 // Starts listing the directory named by pattern, which ends in "\*" (the
 // pattern's directory part is listed; every entry matches). False when the
-// directory cannot be listed. Entries come in the file system's order and
-// include "." and ".." where the file system reports them.
+// directory cannot be listed or no memory is left for the listing; after
+// true, close_listing must follow. Entries come in the file system's order
+// and include "." and ".." where the file system reports them.
 bool open_listing(const char* pattern, DirListing* listing);
 
 // Next entry into *entry; false at the end or on any error (listing_failed

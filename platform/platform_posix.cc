@@ -335,7 +335,6 @@ bool open_listing(const char* pattern, DirListing* listing) {
   DIR* dir = opendir(native);
   if (dir == nullptr) return false;
   listing->handle = reinterpret_cast<std::intptr_t>(dir);
-  listing->has_pending = false;
   listing->failed = false;
   return true;
 }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,14 @@ bool fill_entry(const WIN32_FIND_DATAW& data, DirEntry* entry) {
   entry->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return true;
 }
+
+// What a listing's handle leads to. FindFirstFileW hands back the first
+// entry with the search itself; it waits here until next_entry gives it out.
+struct FindState {
+  HANDLE find;
+  bool has_first;
+  DirEntry first;
+};
 
 }  // namespace
 
@@ -424,27 +433,32 @@ bool remove_directory(const char* path) { return RemoveDirectoryW(wide(path).tex
 // NTFS journals directory entries, and every move here is written through.
 bool sync_directory(const char*) { return true; }
 
-// FindFirstFileW already returns the first entry; it waits in `pending`
-// until next_entry hands it out.
 bool open_listing(const char* pattern, DirListing* listing) {
   WIN32_FIND_DATAW data;
-  const HANDLE handle = FindFirstFileW(wide(pattern).text, &data);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  listing->handle = reinterpret_cast<std::intptr_t>(handle);
-  listing->has_pending = fill_entry(data, &listing->pending);
+  const HANDLE find = FindFirstFileW(wide(pattern).text, &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindState* state = new (std::nothrow) FindState;
+  if (state == nullptr) {
+    FindClose(find);
+    return false;
+  }
+  state->find = find;
+  state->has_first = fill_entry(data, &state->first);
+  listing->handle = reinterpret_cast<std::intptr_t>(state);
   listing->failed = false;
   return true;
 }
 
 bool next_entry(DirListing* listing, DirEntry* entry) {
-  if (listing->has_pending) {
-    *entry = listing->pending;
-    listing->has_pending = false;
+  FindState* state = reinterpret_cast<FindState*>(listing->handle);
+  if (state->has_first) {
+    *entry = state->first;
+    state->has_first = false;
     return true;
   }
   WIN32_FIND_DATAW data;
   do {
-    if (!FindNextFileW(reinterpret_cast<HANDLE>(listing->handle), &data)) {
+    if (!FindNextFileW(state->find, &data)) {
       listing->failed = GetLastError() != ERROR_NO_MORE_FILES;
       return false;
     }
@@ -453,7 +467,9 @@ bool next_entry(DirListing* listing, DirEntry* entry) {
 }
 
 void close_listing(DirListing* listing) {
-  FindClose(reinterpret_cast<HANDLE>(listing->handle));
+  FindState* state = reinterpret_cast<FindState*>(listing->handle);
+  FindClose(state->find);
+  delete state;
   listing->handle = 0;
 }
 

@@ -1,8 +1,18 @@
 #include "store/door_table.h"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "common/text.h"
+
+// A default member initialiser would move every table in static storage
+// out of the zero-filled section into the executable's data.
+static_assert(std::is_trivially_default_constructible<DoorRecord>::value,
+              "a DoorRecord is made by writing nothing");
+static_assert(!std::is_copy_constructible<DoorRecord>::value &&
+                  !std::is_copy_assignable<DoorRecord>::value,
+              "a DoorRecord's texts belong to its own table");
 
 void clear_table(DoorTable& table) {
   table.count = 0;
@@ -10,7 +20,17 @@ void clear_table(DoorTable& table) {
   table.loaded.reset();
 }
 
-DoorRecord empty_record() { return DoorRecord{"", "", "", "", "", 0, 0}; }
+DoorRecord empty_record() {
+  DoorRecord record;
+  record.id = "";
+  record.name = "";
+  record.name_es = "";
+  record.first_launch = "";
+  record.last_launch = "";
+  record.launches = 0;
+  record.texts_block = 0;
+  return record;
+}
 
 // There is at most one block per record, so the table never runs out of
 // them.
@@ -78,7 +98,7 @@ void set_door_names(DoorTable& table, DoorRecord& record, const char* name, cons
 // loses doors and gains others never runs out of them.
 void remove_door(DoorTable& table, int index) {
   const int freed = table.records[index].texts_block;
-  for (int i = index; i + 1 < table.count; ++i) table.records[i] = table.records[i + 1];
+  for (int i = index; i + 1 < table.count; ++i) table.records[i] = std::move(table.records[i + 1]);
   --table.count;
   if (freed == 0) return;
   const int last = table.changed_count--;

@@ -24,6 +24,16 @@ struct DoorRecord {
   // 1 + the index of the record's block in DoorTable::changed once the
   // program has created or changed it; 0 while its texts are elsewhere.
   std::int32_t texts_block;
+
+  // A copy's texts would still be the original's, valid only in its table,
+  // so records are moved, never copied. No member has an initialiser, so a
+  // table in static storage starts as zero bytes the executable does not
+  // carry.
+  DoorRecord() = default;
+  DoorRecord(const DoorRecord&) = delete;
+  DoorRecord& operator=(const DoorRecord&) = delete;
+  DoorRecord(DoorRecord&&) = default;
+  DoorRecord& operator=(DoorRecord&&) = default;
 };
 
 // The texts of a record the program created or changed: a record gets one
