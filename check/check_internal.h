@@ -66,12 +66,12 @@ std::string shown(const char* cp437);
 // The fields gatetally reads from a line, each at the loader's capacity for
 // its column (the rest of a longer one is dropped).
 struct Row {
-  char id[ID_CAP];
-  char name[ID_CAP];
-  char name_es[ID_CAP];
-  char launches[LAUNCHES_CAP];
-  char first_launch[TIME_CAP];
-  char last_launch[TIME_CAP];
+  char id[ROW_FIELD_CAPS[0]];
+  char name[ROW_FIELD_CAPS[1]];
+  char name_es[ROW_FIELD_CAPS[2]];
+  char launches[ROW_FIELD_CAPS[3]];
+  char first_launch[ROW_FIELD_CAPS[4]];
+  char last_launch[ROW_FIELD_CAPS[5]];
   int fields;       // fields on the line, as the loader would go on reading them
   bool extra_text;  // a field after the sixth holds something
 };

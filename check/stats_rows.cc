@@ -35,14 +35,15 @@ std::string without_line_end(const std::string& line) {
 Row read_row(const std::string& line) {
   Row row{};
   const char* c = line.c_str();
-  char* dests[6] = {row.id, row.name, row.name_es, row.launches, row.first_launch, row.last_launch};
-  const std::size_t caps[6] = {ID_CAP, ID_CAP, ID_CAP, LAUNCHES_CAP, TIME_CAP, TIME_CAP};
+  char* dests[ROW_FIELDS] = {row.id,       row.name,         row.name_es,
+                            row.launches, row.first_launch, row.last_launch};
   char spare[LINE_CAP];
   for (;;) {
     const char* start = c;
-    c = read_csv_field(c, row.fields < 6 ? dests[row.fields] : spare,
-                       row.fields < 6 ? caps[row.fields] : sizeof spare);
-    if (row.fields >= 6 && spare[0] != '\0') row.extra_text = true;
+    const bool in_row = row.fields < ROW_FIELDS;
+    c = read_csv_field(c, in_row ? dests[row.fields] : spare,
+                       in_row ? ROW_FIELD_CAPS[row.fields] : sizeof spare);
+    if (!in_row && spare[0] != '\0') row.extra_text = true;
     ++row.fields;
     if (*c == '\0' || *c == '\r' || *c == '\n') {
       // An unquoted last field that ended at a comma leaves one empty field

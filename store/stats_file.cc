@@ -180,12 +180,9 @@ bool read_row(char* line, std::size_t length, DoorRecord& r) {
   *end = '\0';
   const char* launches;
   char* cursor = line;
-  cursor = take_field(cursor, ID_CAP, &r.id);
-  cursor = take_field(cursor, ID_CAP, &r.name);
-  cursor = take_field(cursor, ID_CAP, &r.name_es);
-  cursor = take_field(cursor, LAUNCHES_CAP, &launches);
-  cursor = take_field(cursor, TIME_CAP, &r.first_launch);
-  take_field(cursor, TIME_CAP, &r.last_launch);
+  const char** const fields[ROW_FIELDS] = {&r.id,    &r.name,         &r.name_es,
+                                           &launches, &r.first_launch, &r.last_launch};
+  for (int i = 0; i < ROW_FIELDS; ++i) cursor = take_field(cursor, ROW_FIELD_CAPS[i], fields[i]);
   if (ends_in_lf) *end = after;
   r.launches = parse_launches(launches);
   r.texts_block = 0;

@@ -13,6 +13,13 @@
 
 constexpr std::size_t LAUNCHES_CAP = 32;  // launches text as read
 
+// A row's fields in their order (id, name, name_es, launches, first_launch,
+// last_launch) and the capacity each is read into: a longer field keeps
+// one byte less than its capacity. Fields after the sixth are not read.
+constexpr int ROW_FIELDS = 6;
+constexpr std::size_t ROW_FIELD_CAPS[ROW_FIELDS] = {ID_CAP,       ID_CAP,   ID_CAP,
+                                                    LAUNCHES_CAP, TIME_CAP, TIME_CAP};
+
 // Room for the loaded file: every row kept takes at most LINE_CAP bytes
 // (the header too), plus room to read into.
 constexpr std::size_t LOADED_CAP = (MAX_DOORS + 1) * LINE_CAP + 64 * 1024;
