@@ -161,7 +161,6 @@ void check_line(StatsCheck& c, const std::string& text, std::int64_t length) {
   }
 }
 
-
 // The file's end: what is judged on the whole file.
 void finish_stats_check(StatsCheck& c) {
   Findings& f = *c.f;
@@ -221,7 +220,7 @@ bool check_stats_stream(std::FILE* in, const char* name, Findings& f, bool* utf1
         text += 3;
         kept -= 3;
         length -= 3;
-        first_cr -= first_cr < 0 ? 0 : 3;
+        if (first_cr >= 0) first_cr -= 3;
         if (length == 0) break;  // the mark and nothing else
       }
       // A first line without a LF is the whole file.
