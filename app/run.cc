@@ -5,6 +5,7 @@
 #include "host/host_layout.h"
 #include "host/run_lock.h"
 #include "platform/platform.h"
+#include "store/locked_change.h"
 #include "store/pending.h"
 #include "store/stats_file.h"
 
@@ -19,16 +20,28 @@ struct RunContext {
   char base_dir[PATH_CAP];
   HostFiles files;
   const char* argument;
+  bool counting;
   char now[TIME_CAP];
   RunLock lock;
 };
 
 // A launch the run cannot put into the statistics file now: it waits in
 // the pending folder for a run that can. A redraw has no launch to keep.
-void keep_launch(RunContext& context, bool counting) {
-  if (!counting || context.files.pending[0] == '\0') return;
+void keep_launch(RunContext& context) {
+  if (!context.counting || context.files.pending[0] == '\0') return;
   if (context.now[0] == '\0') timestamp_now(context.now);
   keep_pending_launch(context.files.pending, context.argument, context.now);
+}
+
+// The run's change to the table: its launch, counted at the time taken
+// once, after loading. A redraw saves only to fold waiting launches in.
+ChangeWish count_launch(DoorTable& table, void* context_pointer) {
+  RunContext& context = *static_cast<RunContext*>(context_pointer);
+  if (!context.counting) return ChangeWish::SaveIfFolded;
+  if (context.now[0] == '\0') timestamp_now(context.now);
+  record_launch(table, context.argument, context.now);
+  // Saved even when the table was full and nothing was counted.
+  return ChangeWish::Save;
 }
 
 }  // namespace
@@ -47,35 +60,36 @@ int run(int argc, const char* const* argv) {
   base_directory_of(exe_path, context.base_dir);
   // A host root too deep for its files: gatetally keeps nothing there.
   if (!host_files_of(context.base_dir, context.files)) return 0;
-  const bool counting = !is_redraw_command(context.argument);
+  context.counting = !is_redraw_command(context.argument);
 
   context.lock = acquire_run_lock(context.files.lock);
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
-    keep_launch(context, counting);
+    keep_launch(context);
     return 0;
   }
-  // A statistics file whose content is unknown is left as it is, and so
-  // are the bulletins: an empty table would overwrite the sysop's history
-  // and announce that no door was ever played.
-  if (load_table(context.files.stats, table) == LoadResult::Unknown) {
-    keep_launch(context, counting);
-    release_run_lock(context.lock);
-    return 0;
+  const TableChange change = {count_launch, &context};
+  switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change)) {
+    case ChangeResult::Saved:
+    case ChangeResult::Unchanged:
+    case ChangeResult::Refused:
+      break;
+    case ChangeResult::NotSaved:
+      // The launch is kept, and shown already: a later run counts it.
+      keep_launch(context);
+      break;
+    case ChangeResult::Unknown:
+    case ChangeResult::Unsettled:
+    case ChangeResult::NotLocked:
+      // A statistics file whose content is unknown, or an earlier fold
+      // whose outcome cannot be told, is left as it is, and so are the
+      // bulletins: an empty table would overwrite the sysop's history and
+      // announce that no door was ever played.
+      keep_launch(context);
+      release_run_lock(context.lock);
+      return 0;
   }
-  PendingFold fold{};
-  begin_pending_fold(context.files.pending, context.files.stats, table, fold);
-  if (counting) {
-    timestamp_now(context.now);
-    record_launch(table, context.argument, context.now);
-  }
-  // A redraw saves only to fold pending launches in. A launch whose save
-  // failed is kept, and shown already: it is counted by a later run.
-  if ((counting || fold.taken > 0) && !save_folded_table(context.files.stats, table, fold)) {
-    keep_launch(context, counting);
-  }
-  end_pending_fold(fold);
   const std::int64_t total_launches = rank_doors(table, ranked);
   publish_bulletins(context.base_dir, table, ranked, total_launches);
   release_run_lock(context.lock);

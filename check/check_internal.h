@@ -56,8 +56,6 @@ inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // True when text is one or more digits and nothing else.
 bool all_digits(const char* text);
 
-// True for text of the form "%Y-%m-%d %H:%M:%S".
-bool is_time_text(const char* t);
 
 // Text from the file (code page 437) as the bulletins show it, in UTF-8
 // for the console.

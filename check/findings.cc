@@ -80,16 +80,6 @@ bool all_digits(const char* text) {
   return true;
 }
 
-// Text of the form "%Y-%m-%d %H:%M:%S".
-bool is_time_text(const char* t) {
-  if (std::strlen(t) != 19) return false;
-  for (int i = 0; i < 19; ++i) {
-    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
-    if (expected == '0' ? !is_digit(t[i]) : t[i] != expected) return false;
-  }
-  return true;
-}
-
 // Text from the file as the bulletins show it, in UTF-8 for the console.
 std::string shown(const char* cp437) {
   std::string utf8;

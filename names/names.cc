@@ -9,7 +9,7 @@
 #include "bulletins/ranking.h"
 #include "common/cp437.h"
 #include "platform/platform.h"
-#include "store/pending.h"
+#include "store/locked_change.h"
 #include "store/stats_file.h"
 #include "tools/door_ids.h"
 #include "tools/host_paths.h"
@@ -228,6 +228,34 @@ RunLock take_lock(const HostPaths& host, const LockOps* lock_ops, std::FILE* err
   return lock;
 }
 
+void report_unsettled(const HostPaths& host, std::FILE* err) {
+  report_error(err, PROGRAM,
+               "a run was stopped while it counted waiting launches, and whether it saved "
+               "cannot be told now (%s or its fold.mark cannot be read); nothing changed, so "
+               "that no launch counts twice. Run gatetally-check to see why",
+               shown_path(host.stats).c_str());
+}
+
+void report_not_saved(const HostPaths& host, std::FILE* err) {
+  report_error(err, PROGRAM, "save(%s): the statistics file could not be replaced; nothing changed",
+               shown_path(host.stats).c_str());
+}
+
+// The import's change: the names put into the table as loaded under the
+// lock.
+struct ImportChange {
+  const std::vector<NameRow>* rows;
+  NamesProblems* problems;
+  int changed;
+};
+
+ChangeWish apply_import(DoorTable& table, void* context) {
+  ImportChange& change = *static_cast<ImportChange*>(context);
+  change.changed = apply_names(*change.rows, table, *change.problems);
+  if (change.problems->count > 0) return ChangeWish::Refuse;
+  return change.changed > 0 ? ChangeWish::Save : ChangeWish::SaveIfFolded;
+}
+
 int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err,
                  const LockOps* lock_ops) {
   errno = 0;
@@ -251,36 +279,38 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     return TOOL_PROBLEM;
   }
 
-  // From here on exactly as a counting run: under the lock, load, change,
-  // save through the temporary file, redraw. Launches counted while the
-  // sysop edited the names are in the file loaded now, so none is lost.
+  // From here on exactly as a counting run: under the lock, load, fold what
+  // waits, change, save through the temporary file, redraw. Launches
+  // counted while the sysop edited the names are in the file loaded now,
+  // so none is lost.
   RunLock lock = take_lock(host, lock_ops, err);
   if (!lock.held) return TOOL_PROBLEM;
   static DoorTable table;
-  const LoadResult loaded = load_table(host.stats, table);
-  // Launches that waited for the file are counted by this save, as by a
-  // counting run's.
-  PendingFold fold{};
-  if (loaded != LoadResult::Unknown) begin_pending_fold(host.pending, host.stats, table, fold);
-  const int changed = loaded == LoadResult::Unknown ? 0 : apply_names(rows, table, problems);
-  int status = TOOL_OK;
-  if (loaded == LoadResult::Unknown) {
-    report_unreadable(host, err);
-    status = TOOL_PROBLEM;
-  } else if (problems.count > 0) {
-    report_problems(path, problems, err);
-    status = TOOL_PROBLEM;
-  } else if ((changed > 0 || fold.taken > 0) && !save_folded_table(host.stats, table, fold)) {
-    report_error(err, PROGRAM,
-                 "save(%s): the statistics file could not be replaced; nothing changed",
-                 shown_path(host.stats).c_str());
-    status = TOOL_PROBLEM;
-  } else {
-    const std::string what = std::to_string(changed) + (changed == 1 ? " name" : " names");
-    status = redraw(host, table, what + " changed", out);
-    out.done = "the import was done all the same";
+  ImportChange change{&rows, &problems, 0};
+  int status = TOOL_PROBLEM;
+  switch (change_under_lock(lock, host.stats, host.pending, table, {apply_import, &change})) {
+    case ChangeResult::Saved:
+    case ChangeResult::Unchanged: {
+      const std::string what =
+          std::to_string(change.changed) + (change.changed == 1 ? " name" : " names");
+      status = redraw(host, table, what + " changed", out);
+      out.done = "the import was done all the same";
+      break;
+    }
+    case ChangeResult::Refused:
+      report_problems(path, problems, err);
+      break;
+    case ChangeResult::Unknown:
+    case ChangeResult::NotLocked:
+      report_unreadable(host, err);
+      break;
+    case ChangeResult::Unsettled:
+      report_unsettled(host, err);
+      break;
+    case ChangeResult::NotSaved:
+      report_not_saved(host, err);
+      break;
   }
-  end_pending_fold(fold);
   release_run_lock(lock);
   return status;
 }
@@ -308,69 +338,79 @@ std::string shown_id(const char* id) {
   return shown_text(utf8);
 }
 
-// Takes the chosen doors (by index) out of table, saves it and redraws,
-// saying which doors went and with how many launches.
-int remove_chosen(const HostPaths& host, const std::vector<bool>& chosen, DoorTable& table,
-                  PendingFold& fold, ToolOutput& out, std::FILE* err) {
-  std::vector<std::string> removed;
+// The removal's change: the doors the ids name, taken out of the table
+// as loaded under the lock. Any id that matches no door refuses the whole
+// command.
+struct RemoveChange {
+  const std::vector<const char*>* ids;
+  std::vector<std::string> unmatched;  // the ids that match no door, as typed
+  std::vector<std::string> removed;    // a line for each door taken out
+};
+
+ChangeWish apply_remove(DoorTable& table, void* context) {
+  RemoveChange& change = *static_cast<RemoveChange*>(context);
+  change.unmatched.clear();
+  change.removed.clear();
+  // Indexes of the doors to remove, each once, in table order.
+  std::vector<bool> chosen(static_cast<std::size_t>(table.count), false);
+  for (const char* typed : *change.ids) {
+    const DoorRecord* record = find_door(table, typed_id(typed).c_str());
+    if (record == nullptr) {
+      change.unmatched.push_back(typed);
+    } else {
+      chosen[static_cast<std::size_t>(record - table.records)] = true;
+    }
+  }
+  if (!change.unmatched.empty()) return ChangeWish::Refuse;
   for (int i = 0; i < table.count; ++i) {
     if (!chosen[static_cast<std::size_t>(i)]) continue;
     const DoorRecord& r = table.records[i];
-    removed.push_back("removed " + shown_id(r.id) + " (" + std::to_string(r.launches) +
-                      (r.launches == 1 ? " launch)" : " launches)"));
+    change.removed.push_back("removed " + shown_id(r.id) + " (" + std::to_string(r.launches) +
+                             (r.launches == 1 ? " launch)" : " launches)"));
   }
   // From the end, so that the indexes still to come stay where they were.
   for (int i = table.count - 1; i >= 0; --i) {
     if (chosen[static_cast<std::size_t>(i)]) remove_door(table, i);
   }
-  if (!save_folded_table(host.stats, table, fold)) {
-    report_error(err, PROGRAM,
-                 "save(%s): the statistics file could not be replaced; nothing changed",
-                 shown_path(host.stats).c_str());
-    return TOOL_PROBLEM;
-  }
-  for (const std::string& line : removed) print_output(out, "%s\n", line.c_str());
-  const std::size_t n = removed.size();
-  const int status =
-      redraw(host, table, std::to_string(n) + (n == 1 ? " door" : " doors") + " removed", out);
-  out.done = "the doors were removed all the same";
-  return status;
+  return ChangeWish::Save;
 }
 
 // Under the lock, as a counting run: load, count what waits, take the
-// doors out, save, redraw. Any id that matches no door refuses the whole
-// command before anything is saved.
+// doors out, save, redraw, saying which doors went and with how many
+// launches.
 int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, ToolOutput& out,
                  std::FILE* err, const LockOps* lock_ops) {
   RunLock lock = take_lock(host, lock_ops, err);
   if (!lock.held) return TOOL_PROBLEM;
   static DoorTable table;
-  const LoadResult loaded = load_table(host.stats, table);
-  PendingFold fold{};
-  int status = TOOL_OK;
-  if (loaded == LoadResult::Unknown) {
-    report_unreadable(host, err);
-    status = TOOL_PROBLEM;
-  } else {
-    begin_pending_fold(host.pending, host.stats, table, fold);
-    // Indexes of the doors to remove, each once, in table order.
-    std::vector<bool> chosen(static_cast<std::size_t>(table.count), false);
-    for (const char* typed : ids) {
-      const DoorRecord* record = find_door(table, typed_id(typed).c_str());
-      if (record == nullptr) {
-        report_error(err, PROGRAM, "id \"%s\" matches no door", shown_text(typed).c_str());
-        status = TOOL_PROBLEM;
-      } else {
-        chosen[static_cast<std::size_t>(record - table.records)] = true;
+  RemoveChange change{&ids, {}, {}};
+  int status = TOOL_PROBLEM;
+  switch (change_under_lock(lock, host.stats, host.pending, table, {apply_remove, &change})) {
+    case ChangeResult::Saved:
+    case ChangeResult::Unchanged: {
+      for (const std::string& line : change.removed) print_output(out, "%s\n", line.c_str());
+      const std::size_t n = change.removed.size();
+      status = redraw(host, table, std::to_string(n) + (n == 1 ? " door" : " doors") + " removed", out);
+      out.done = "the doors were removed all the same";
+      break;
+    }
+    case ChangeResult::Refused:
+      for (const std::string& typed : change.unmatched) {
+        report_error(err, PROGRAM, "id \"%s\" matches no door", shown_text(typed.c_str()).c_str());
       }
-    }
-    if (status != TOOL_OK) {
       report_error(err, PROGRAM, "nothing changed; gatetally-check lists the doors' ids");
-    } else {
-      status = remove_chosen(host, chosen, table, fold, out, err);
-    }
+      break;
+    case ChangeResult::Unknown:
+    case ChangeResult::NotLocked:
+      report_unreadable(host, err);
+      break;
+    case ChangeResult::Unsettled:
+      report_unsettled(host, err);
+      break;
+    case ChangeResult::NotSaved:
+      report_not_saved(host, err);
+      break;
   }
-  end_pending_fold(fold);
   release_run_lock(lock);
   return status;
 }

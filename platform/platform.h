@@ -128,18 +128,21 @@ std::FILE* create_new_file(const char* path);
 bool sync_file(std::FILE* stream);
 
 // What move_file_over did.
-//   Moved:  from now has the name to, replacing what had it, durably.
-//   Busy:   another program holds to open (Windows only: a spreadsheet, a
-//           virus scanner); the same move may work a moment later.
-//   Failed: anything else (a read-only file, a missing directory, ...).
-enum class MoveResult { Moved, Busy, Failed };
+//   Moved:      from now has the name to, replacing what had it, durably.
+//   NotDurable: the rename took place, but the folder's sync failed: a
+//               power cut may still undo it.
+//   Busy:       another program holds to open (Windows only: a spreadsheet,
+//               a virus scanner); the same move may work a moment later.
+//   Failed:     anything else (a read-only file, a missing directory, ...);
+//               nothing was renamed.
+enum class MoveResult { Moved, NotDurable, Busy, Failed };
 
 // Renames from over to in one step, replacing an existing to, and returns
 // only once the rename itself is durable (on POSIX the directory of to is
-// synced).
+// synced, and a failed sync is NotDurable).
 MoveResult move_file_over(const char* from, const char* to);
 
-// move_file_over, true only when the file was moved.
+// move_file_over, true only when the file was moved durably.
 bool replace_file(const char* from, const char* to);
 
 // Deletes a file. False if it could not be deleted (or did not exist).
@@ -147,6 +150,40 @@ bool remove_file(const char* path);
 
 // True when path exists and is a directory (links are followed).
 bool is_directory(const char* path);
+
+// What is at a path, a link not followed. Other: a link (on Windows any
+// reparse point), a FIFO, socket or device. Unknown: the system would not
+// say (no permission to look, an I/O error).
+enum class EntryKind { Missing, Folder, File, Other, Unknown };
+EntryKind entry_kind(const char* path);
+
+// What open_plain_file found. NotPlain: a folder, a link, or anything else
+// that is not a regular file; Busy: another program holds the file open
+// without sharing it (Windows only).
+enum class PlainOpen { Opened, Missing, NotPlain, Busy, Failed };
+
+// Opens path for binary reading only when it is a regular file reached
+// without following a link at its last step, never blocking on a FIFO. On
+// Windows the file is opened sharing read, write and delete, so that the
+// open never keeps another program from removing or replacing it.
+PlainOpen open_plain_file(const char* path, std::FILE** out);
+
+// Removes the entry at path when it is not a folder: a file, or a link
+// itself (never what it leads to; on Windows a link to a folder too). True
+// when nothing has that name afterwards, also when nothing had it.
+bool remove_entry(const char* path);
+
+// Gives the folder at path the permissions of the folder at model (without
+// its sticky bit), and, for a process of the system's administrator, its
+// owner and group, so that a folder made by a run of another account is
+// usable by the accounts that use model. Only a folder, never a link, is
+// changed; what cannot be changed is left (Windows: folders take their
+// parent's permissions, and nothing is done).
+void share_folder_like(const char* path, const char* model);
+
+// The bytes this process may still write on the disk that holds path; false
+// when the system does not say.
+bool free_disk_bytes(const char* path, std::uint64_t* out);
 
 // Creates a directory at path. True when a directory has that name
 // afterwards; *created says whether this call made it.

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <time.h>
@@ -280,8 +281,7 @@ MoveResult move_file_over(const char* from, const char* to) {
 #endif
   char dir[PATH_CAP];
   parent_of(native_to, dir);
-  sync_native_directory(dir);
-  return MoveResult::Moved;
+  return sync_native_directory(dir) ? MoveResult::Moved : MoveResult::NotDurable;
 }
 
 bool replace_file(const char* from, const char* to) {
@@ -299,6 +299,80 @@ bool is_directory(const char* path) {
   if (!to_native(path, native)) return false;
   struct stat info;
   return stat(native, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+EntryKind entry_kind(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return EntryKind::Unknown;
+  struct stat info;
+  if (lstat(native, &info) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown;
+  if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+  return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+PlainOpen open_plain_file(const char* path, std::FILE** out) {
+  *out = nullptr;
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return PlainOpen::Failed;
+  const int fd = open(native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return PlainOpen::Missing;
+    // O_NOFOLLOW refuses a link at the last step with ELOOP.
+    return errno == ELOOP ? PlainOpen::NotPlain : PlainOpen::Failed;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return PlainOpen::Failed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return PlainOpen::NotPlain;
+  }
+  *out = regular_stream(fd, "rb");
+  return *out != nullptr ? PlainOpen::Opened : PlainOpen::Failed;
+}
+
+bool remove_entry(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  return unlink(native) == 0 || errno == ENOENT;
+}
+
+void share_folder_like(const char* path, const char* model) {
+  char native[PATH_CAP];
+  char native_model[PATH_CAP];
+  if (!to_native(path, native) || !to_native(model, native_model)) return;
+  struct stat wanted;
+  if (stat(native_model, &wanted) != 0 || !S_ISDIR(wanted.st_mode)) return;
+  // Opened without following a link, and changed through the descriptor:
+  // whatever is renamed in meanwhile, only this folder is changed.
+  const int fd = open(native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat has;
+  if (fstat(fd, &has) == 0) {
+    if (geteuid() == 0 && (has.st_uid != wanted.st_uid || has.st_gid != wanted.st_gid)) {
+      if (fchown(fd, wanted.st_uid, wanted.st_gid) != 0) {
+        // Left as it is: the folder stays usable by this account.
+      }
+    }
+    // Read, write and search as the model has them, and its set-group bit,
+    // never the sticky bit (which would keep a run of one account from
+    // removing a launch another account kept).
+    const mode_t mode = wanted.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISGID);
+    if ((has.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+      // Only the owner may change it; another account's folder stays.
+    }
+  }
+  close(fd);
+}
+
+bool free_disk_bytes(const char* path, std::uint64_t* out) {
+  char native[PATH_CAP];
+  struct statvfs info;
+  if (!to_native(path, native) || statvfs(native, &info) != 0) return false;
+  *out = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  return true;
 }
 
 bool make_directory(const char* path, bool* created) {

@@ -423,6 +423,82 @@ bool remove_file(const char* path) { return DeleteFileW(wide(path).text) != 0; }
 
 bool is_directory(const char* path) { return has_directory_bit(attributes_of(path)); }
 
+EntryKind entry_kind(const char* path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::Missing
+                                                                         : EntryKind::Unknown;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Other;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder : EntryKind::File;
+}
+
+PlainOpen open_plain_file(const char* path, std::FILE** out) {
+  *out = nullptr;
+  // A reparse point (a link) is opened itself, never followed, and refused
+  // below.
+  const HANDLE handle = CreateFileW(wide(path).text, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PlainOpen::Missing;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return PlainOpen::Busy;
+    // A folder cannot be opened this way at all.
+    const DWORD attributes = attributes_of(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return PlainOpen::NotPlain;
+    }
+    return PlainOpen::Failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(handle);
+    return PlainOpen::NotPlain;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return PlainOpen::Failed;
+  }
+  *out = _fdopen(fd, "rb");
+  if (*out == nullptr) {
+    _close(fd);
+    return PlainOpen::Failed;
+  }
+  return PlainOpen::Opened;
+}
+
+bool remove_entry(const char* path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  // A link to a folder is removed as a folder; the link goes, not what it
+  // leads to.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    return RemoveDirectoryW(wide(path).text) != 0;
+  }
+  if (DeleteFileW(wide(path).text)) return true;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A folder made here takes its parent's permissions.
+void share_folder_like(const char*, const char*) {}
+
+bool free_disk_bytes(const char* path, std::uint64_t* out) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(wide(path).text, &available, nullptr, nullptr)) return false;
+  *out = available.QuadPart;
+  return true;
+}
+
 bool make_directory(const char* path, bool* created) {
   *created = CreateDirectoryW(wide(path).text, nullptr) != 0;
   return *created || (GetLastError() == ERROR_ALREADY_EXISTS && is_directory(path));

@@ -83,8 +83,26 @@ void record_launch(DoorTable& table, const char* id, const char* now) {
   if (record == nullptr) return;
   if (record->launches < INT32_MAX) ++record->launches;
   DoorTexts& texts = own_texts(table, *record);
-  if (texts.first_launch[0] == '\0') copy_text(texts.first_launch, TIME_CAP, now);
-  copy_text(texts.last_launch, TIME_CAP, now);
+  // A launch counted late (it waited) or a clock set back never moves the
+  // times inward: first_launch only ever moves earlier, last_launch only
+  // later. Times edited by hand into another form are taken as they are.
+  const bool now_is_time = is_time_text(now);
+  if (texts.first_launch[0] == '\0' ||
+      (now_is_time && is_time_text(texts.first_launch) && std::strcmp(now, texts.first_launch) < 0)) {
+    copy_text(texts.first_launch, TIME_CAP, now);
+  }
+  if (!is_time_text(texts.last_launch) || (now_is_time && std::strcmp(now, texts.last_launch) >= 0)) {
+    copy_text(texts.last_launch, TIME_CAP, now);
+  }
+}
+
+bool is_time_text(const char* text) {
+  static const char FORM[] = "0000-00-00 00:00:00";
+  for (std::size_t i = 0; i < sizeof FORM - 1; ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (FORM[i] == '0' ? !digit : text[i] != FORM[i]) return false;
+  }
+  return text[sizeof FORM - 1] == '\0';
 }
 
 void set_door_names(DoorTable& table, DoorRecord& record, const char* name, const char* name_es) {

@@ -95,7 +95,13 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 // bytes first; does nothing when the table is full and id is new, or when
 // the cut id holds a CR or LF (such an id could never be written back as
 // one row). A count at INT32_MAX stays there.
+// The times only move outward: first_launch is set when empty or when now
+// is earlier, last_launch unless it already holds a later time.
 void record_launch(DoorTable& table, const char* id, const char* now);
+
+// True when text is a time as runs write it: "YYYY-MM-DD HH:MM:SS", digits
+// in the digits' places, whatever their values.
+bool is_time_text(const char* text);
 
 // The block of a record of table, to change its texts in: taken (and
 // filled with the record's present texts, which then point into it) the

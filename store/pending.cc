@@ -4,9 +4,34 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "platform/platform.h"
+
+// How a launch is counted exactly once. Every step below names the rule it
+// keeps; docs/reliability.md walks the crash points against them.
+//
+//  1. A launch's file is removed only after the statistics file that counts
+//     it is in place durably (the move and the root's sync are done).
+//  2. A fold's mark is whole and synced before the move that commits the
+//     fold: after any crash that move either did not happen, or a whole
+//     mark names the hash and size of the file it put in place and every
+//     launch it took.
+//  3. A launch counted but still there is named by the mark of its fold
+//     (until that mark is settled) or by the counted list (until its file
+//     is gone); a fold takes neither.
+//  4. No run changes the statistics file while a mark is there whose
+//     outcome it cannot tell: the settle comes first, and a settle that
+//     cannot tell stops every save of the run.
+//  5. A mark is removed only once what it says is durable elsewhere: its
+//     launches' removals, or their names on the counted list.
+//  6. A name leaves the counted list only once its file's removal is
+//     durable. Names are never reused (time and process id).
+//  7. Only names of exactly the form a run writes are read, counted or
+//     removed, and the pending folder and its files are never reached
+//     through a link: nothing outside the pending folder is touched.
+//  8. Nothing is read past the size a run could have written.
 
 namespace {
 
@@ -19,6 +44,8 @@ namespace {
 // fold took, a line each; then "end" and the hash of all the lines before
 // it. A mark that does not end so was being written when the run stopped,
 // before the move, so its fold did not take place.
+//
+// The counted list is the names, a line each, then "end" and the hash.
 
 // How many times keeping a launch starts over when the folder vanished
 // under it (a fold removes the folder once it is empty) or the name was
@@ -27,6 +54,11 @@ constexpr int KEEP_ATTEMPTS = 8;
 constexpr int KEEP_RETRY_MS = 10;
 
 constexpr std::size_t HASH_DIGITS = 16;
+constexpr std::size_t TAIL_LENGTH = 4 + HASH_DIGITS + 1;  // "end " hash LF
+// The largest mark a fold writes: hash, size and their line, every name on
+// its line, the tail (rule 8).
+constexpr std::size_t MARK_CAP = HASH_DIGITS + 1 + 20 + 1 + FOLD_MAX_LAUNCHES * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
+constexpr std::size_t COUNTED_LIST_CAP = FOLD_MAX_LAUNCHES * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
 
 std::uint64_t hash_of(const char* bytes, std::size_t n) {
   ContentHash hash = empty_hash();
@@ -41,29 +73,39 @@ void put_hex(char* out, std::uint64_t value) {
   }
 }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
 bool read_hex(const char* text, std::uint64_t* value) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < HASH_DIGITS; ++i) {
     const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return false;
-    }
-    v = (v << 4) | static_cast<std::uint64_t>(digit);
+    if (!is_hex_digit(c)) return false;
+    v = (v << 4) | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
   }
   *value = v;
   return true;
 }
 
-bool ends_with(const char* name, const char* suffix) {
-  const std::size_t n = std::strlen(name);
-  const std::size_t k = std::strlen(suffix);
-  return n >= k && std::strcmp(name + n - k, suffix) == 0;
+// Adds the tail line (the hash of every byte before it) to bytes.
+void add_tail(std::vector<char>& bytes) {
+  char tail[TAIL_LENGTH];
+  std::memcpy(tail, "end ", 4);
+  put_hex(tail + 4, hash_of(bytes.data(), bytes.size()));
+  tail[TAIL_LENGTH - 1] = '\n';
+  bytes.insert(bytes.end(), tail, tail + TAIL_LENGTH);
 }
+
+// True when bytes end in a tail whose hash is that of every byte before it.
+bool has_whole_tail(const std::vector<char>& bytes) {
+  const std::size_t n = bytes.size();
+  if (n < TAIL_LENGTH || bytes[n - 1] != '\n' || std::memcmp(bytes.data() + n - TAIL_LENGTH, "end ", 4) != 0) {
+    return false;
+  }
+  std::uint64_t check;
+  return read_hex(bytes.data() + n - TAIL_LENGTH + 4, &check) && check == hash_of(bytes.data(), n - TAIL_LENGTH);
+}
+
+bool path_in(const char* dir, const char* name, char* out) { return format_path(out, "%s\\%s", dir, name); }
 
 // The folder a path is in (the path up to its last backslash).
 void parent_of(const char* path, char* out) {
@@ -72,105 +114,80 @@ void parent_of(const char* path, char* out) {
   if (cut != nullptr) *cut = '\0';
 }
 
-// Reads a whole small file into bytes (at most cap); false when it cannot
-// be read or is larger.
-bool read_small_file(const char* path, char* bytes, std::size_t cap, std::size_t* n) {
-  std::FILE* in = nullptr;
-  if (open_regular_file(path, &in) != OpenResult::Opened) return false;
-  *n = std::fread(bytes, 1, cap, in);
-  char extra;
-  const bool whole = std::ferror(in) == 0 && std::fread(&extra, 1, 1, in) == 0;
-  std::fclose(in);
-  return whole;
-}
+// How reading one of the pending folder's own files went.
+enum class SmallRead { Read, Missing, NotPlain, TooLarge, Failed };
 
-// Reads a whole file of any size into bytes; false when it cannot be read.
-bool read_whole(const char* path, std::vector<char>& bytes) {
+// Reads the file at path whole into bytes, when it is a regular file (not
+// through a link) of at most cap bytes.
+SmallRead read_own_file(const char* path, std::size_t cap, std::vector<char>& bytes) {
   std::FILE* in = nullptr;
-  if (open_regular_file(path, &in) != OpenResult::Opened) return false;
+  switch (open_plain_file(path, &in)) {
+    case PlainOpen::Opened:
+      break;
+    case PlainOpen::Missing:
+      return SmallRead::Missing;
+    case PlainOpen::NotPlain:
+      return SmallRead::NotPlain;
+    case PlainOpen::Busy:
+    case PlainOpen::Failed:
+      return SmallRead::Failed;
+  }
   bytes.clear();
   char chunk[16 * 1024];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  const bool whole = std::ferror(in) == 0;
+  while (bytes.size() <= cap && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(in) != 0;
   std::fclose(in);
-  return whole;
+  if (failed) return SmallRead::Failed;
+  return bytes.size() > cap ? SmallRead::TooLarge : SmallRead::Read;
 }
 
-// The names in the pending folder that end in PENDING_LAUNCH_SUFFIX, into
-// names (each zero-terminated) in no particular order; *has_mark tells
-// whether a fold's mark is there. False when the folder cannot be listed
-// (most often: there is none).
-bool list_pending(const char* dir, std::vector<char>& names, bool* has_mark) {
+// Reads one pending launch file.
+SmallRead read_launch(const char* dir, const char* name, PendingLaunch* launch) {
+  char path[PATH_CAP];
+  if (!path_in(dir, name, path)) return SmallRead::Failed;
+  std::vector<char> bytes;
+  const SmallRead read = read_own_file(path, PENDING_FILE_CAP, bytes);
+  if (read != SmallRead::Read) return read;
+  return decode_pending_launch(bytes.data(), bytes.size(), launch) ? SmallRead::Read : SmallRead::TooLarge;
+}
+
+// Splits LF-ended lines of bytes [from, to) into names; false when one is
+// not a launch's name (rule 7) or there are more than a fold takes.
+bool parse_names(const std::vector<char>& bytes, std::size_t from, std::size_t to,
+                 std::vector<std::string>& names) {
   names.clear();
-  *has_mark = false;
-  char pattern[PATH_CAP];
-  if (!format_path(pattern, "%s\\*", dir)) return false;
-  DirListing listing;
-  if (!open_listing(pattern, &listing)) return false;
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
-    if (entry.is_directory) continue;
-    if (std::strcmp(entry.name, FOLD_MARK_NAME) == 0) {
-      *has_mark = true;
-    } else if (ends_with(entry.name, PENDING_LAUNCH_SUFFIX)) {
-      names.insert(names.end(), entry.name, entry.name + std::strlen(entry.name) + 1);
+  while (from < to) {
+    const char* start = bytes.data() + from;
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', to - from));
+    if (lf == nullptr) return false;
+    const std::string name(start, static_cast<std::size_t>(lf - start));
+    if (!is_pending_name(name.c_str(), PENDING_LAUNCH_SUFFIX) || names.size() >= FOLD_MAX_LAUNCHES) {
+      return false;
     }
+    names.push_back(name);
+    from = static_cast<std::size_t>(lf + 1 - bytes.data());
   }
-  close_listing(&listing);
   return true;
 }
 
-// Starts of the zero-terminated names in names, in byte order. A launch's
-// name begins with the time it was kept, in fixed-width hexadecimal, so
-// this is the order the launches were made.
-std::vector<std::size_t> sorted_names(const std::vector<char>& names) {
-  std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-    starts.push_back(at);
-  }
-  std::sort(starts.begin(), starts.end(), [&names](std::size_t a, std::size_t b) {
-    return std::strcmp(names.data() + a, names.data() + b) < 0;
-  });
-  return starts;
-}
-
-bool remove_in(const char* dir, const char* name) {
-  char path[PATH_CAP];
-  return format_path(path, "%s\\%s", dir, name) && remove_file(path);
-}
-
-// Removes every name of a zero-terminated list from dir, then makes the
-// removals durable.
-void remove_names(const char* dir, const char* names, std::size_t size) {
-  for (std::size_t at = 0; at < size; at += std::strlen(names + at) + 1) remove_in(dir, names + at);
-  sync_directory(dir);
-}
-
 // What a mark says: the statistics file its fold put in place, and the
-// names it took (bytes [names_at, names_end) of the mark, each name ended
-// by a LF).
+// names it took.
 struct FoldMark {
   ContentHash result;
-  std::size_t names_at;
-  std::size_t names_end;
+  std::vector<std::string> names;
 };
 
 bool parse_mark(const std::vector<char>& bytes, FoldMark* mark) {
-  const std::size_t n = bytes.size();
-  const std::size_t tail = 4 + HASH_DIGITS + 1;  // "end " hash LF
-  if (n < tail || bytes[n - 1] != '\n' || std::memcmp(bytes.data() + n - tail, "end ", 4) != 0) {
-    return false;
-  }
-  std::uint64_t check;
-  if (!read_hex(bytes.data() + n - tail + 4, &check) || check != hash_of(bytes.data(), n - tail)) {
-    return false;
-  }
+  if (!has_whole_tail(bytes)) return false;
+  const std::size_t body = bytes.size() - TAIL_LENGTH;
   // The first line: hash, a space, the size.
   const char* line = bytes.data();
-  const char* lf = static_cast<const char*>(std::memchr(line, '\n', n - tail));
-  if (lf == nullptr || lf - line < static_cast<long>(HASH_DIGITS) + 2 || line[HASH_DIGITS] != ' ' ||
-      !read_hex(line, &mark->result.value)) {
+  const char* lf = static_cast<const char*>(std::memchr(line, '\n', body));
+  if (lf == nullptr || lf - line < static_cast<long>(HASH_DIGITS) + 2 || lf - line > 40 ||
+      line[HASH_DIGITS] != ' ' || !read_hex(line, &mark->result.value)) {
     return false;
   }
   std::int64_t size = 0;
@@ -179,9 +196,7 @@ bool parse_mark(const std::vector<char>& bytes, FoldMark* mark) {
     size = size * 10 + (*p - '0');
   }
   mark->result.size = size;
-  mark->names_at = static_cast<std::size_t>(lf + 1 - line);
-  mark->names_end = n - tail;
-  return true;
+  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, mark->names);
 }
 
 // Does the statistics file now hold what the mark's fold put in place?
@@ -199,27 +214,165 @@ FoldOutcome outcome_of(const FoldMark& mark, const char* stats_path) {
   return opened == OpenResult::Missing ? FoldOutcome::NotDone : FoldOutcome::Unknown;
 }
 
-// A mark left by a run that stopped during its fold: when the fold's file
-// is in place, its launches are counted and the files it took go; when it
-// is not, they are still pending. False when the statistics file cannot be
-// read to tell, and nothing may be taken.
-bool settle_fold_mark(const char* dir, const char* stats_path) {
-  char mark_path[PATH_CAP];
-  if (!format_path(mark_path, "%s\\%s", dir, FOLD_MARK_NAME)) return false;
+// The counted list as read: Absent (no list), Read, or Unknown (it cannot
+// be read or is not whole: which launches are counted cannot be told).
+enum class ListRead { Absent, Read, Unknown };
+
+ListRead read_counted_list(const char* dir, std::vector<std::string>& names) {
+  names.clear();
+  char path[PATH_CAP];
+  if (!path_in(dir, COUNTED_LIST_NAME, path)) return ListRead::Unknown;
   std::vector<char> bytes;
-  FoldMark mark;
-  if (read_whole(mark_path, bytes) && parse_mark(bytes, &mark)) {
-    const FoldOutcome outcome = outcome_of(mark, stats_path);
-    if (outcome == FoldOutcome::Unknown) return false;
-    if (outcome == FoldOutcome::Done) {
-      // Names in the mark end in LF; make them zero-terminated in place.
-      for (std::size_t i = mark.names_at; i < mark.names_end; ++i) {
-        if (bytes[i] == '\n') bytes[i] = '\0';
-      }
-      remove_names(dir, bytes.data() + mark.names_at, mark.names_end - mark.names_at);
-    }
+  const SmallRead read = read_own_file(path, COUNTED_LIST_CAP, bytes);
+  if (read == SmallRead::Missing) return ListRead::Absent;
+  if (read != SmallRead::Read || !has_whole_tail(bytes) ||
+      !parse_names(bytes, 0, bytes.size() - TAIL_LENGTH, names)) {
+    return ListRead::Unknown;
   }
-  remove_file(mark_path);
+  return ListRead::Read;
+}
+
+// Writes bytes to a new file at path (whatever had the name removed first,
+// created exclusively, never through a link) and syncs it. False, with no
+// file left, on any failure.
+bool write_new_file(const char* path, const std::vector<char>& bytes) {
+  if (!remove_entry(path)) return false;
+  std::FILE* out = create_new_file(path);
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && sync_file(out);
+  if (std::fclose(out) != 0 || !written) {
+    remove_entry(path);
+    return false;
+  }
+  return true;
+}
+
+// Puts names in the counted list's place durably (none: the list goes).
+// False when that could not be made durable: the list may be the old one.
+bool write_counted_list(const char* dir, const std::vector<std::string>& names) {
+  char path[PATH_CAP];
+  char temp[PATH_CAP];
+  if (!path_in(dir, COUNTED_LIST_NAME, path) || !path_in(dir, COUNTED_LIST_TEMP_NAME, temp)) return false;
+  if (names.empty()) return remove_entry(path) && sync_directory(dir);
+  std::vector<char> bytes;
+  for (const std::string& name : names) {
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    bytes.push_back('\n');
+  }
+  add_tail(bytes);
+  if (!write_new_file(temp, bytes)) return false;
+  if (move_file_over(temp, path) != MoveResult::Moved) {
+    remove_entry(temp);
+    return false;
+  }
+  return sync_directory(dir);
+}
+
+// The names of a fold whose move is durable: their launches are counted.
+// Removes their files and makes the removals durable (rule 1); files that
+// stay are added to the counted list (rule 3); then the mark goes (rule 5).
+// False when this could not be made durable: the mark stays, and with it
+// the record that these launches are counted.
+bool finish_fold(const char* dir, const std::vector<std::string>& names,
+                 std::vector<std::string>& counted, bool counted_known) {
+  std::vector<std::string> stayed;
+  for (const std::string& name : names) {
+    char path[PATH_CAP];
+    if (!path_in(dir, name.c_str(), path) || !remove_entry(path)) stayed.push_back(name);
+  }
+  if (!sync_directory(dir)) return false;
+  if (!stayed.empty()) {
+    // A list that could not be read is never written over: the names on it
+    // would be lost.
+    if (!counted_known) return false;
+    std::vector<std::string> all = counted;
+    all.insert(all.end(), stayed.begin(), stayed.end());
+    if (!write_counted_list(dir, all)) return false;
+    counted = all;
+  }
+  char mark_path[PATH_CAP];
+  if (path_in(dir, FOLD_MARK_NAME, mark_path)) remove_entry(mark_path);
+  return true;
+}
+
+// A fold's own mark is created empty before anything is taken. Whatever
+// else has the name is removed first: a stale mark, a link, an empty
+// folder.
+bool clear_mark_name(const char* dir) {
+  char mark_path[PATH_CAP];
+  if (!path_in(dir, FOLD_MARK_NAME, mark_path)) return false;
+  return remove_entry(mark_path) || remove_directory(mark_path);
+}
+
+// Settles a mark an earlier fold left (rule 4). True when the statistics
+// file may be changed; false when the mark's outcome cannot be told, or it
+// is done and could not be recorded.
+bool settle_fold_mark(const char* dir, const char* stats_path, std::vector<std::string>& counted,
+                      bool counted_known) {
+  char mark_path[PATH_CAP];
+  if (!path_in(dir, FOLD_MARK_NAME, mark_path)) return false;
+  std::vector<char> bytes;
+  switch (read_own_file(mark_path, MARK_CAP, bytes)) {
+    case SmallRead::Missing:
+      return true;
+    case SmallRead::Failed:
+      // The mark is there but cannot be read: its fold may have taken
+      // place.
+      return false;
+    case SmallRead::NotPlain:
+    case SmallRead::TooLarge:
+      // No run writes such a mark (rule 8): it says nothing.
+      clear_mark_name(dir);
+      return true;
+    case SmallRead::Read:
+      break;
+  }
+  FoldMark mark;
+  if (!parse_mark(bytes, &mark)) {
+    // Torn while it was written, before its move: the fold did not take
+    // place, and its launches are still pending.
+    clear_mark_name(dir);
+    return true;
+  }
+  switch (outcome_of(mark, stats_path)) {
+    case FoldOutcome::Unknown:
+      return false;
+    case FoldOutcome::NotDone:
+      clear_mark_name(dir);
+      return true;
+    case FoldOutcome::Done:
+      return finish_fold(dir, mark.names, counted, counted_known);
+  }
+  return false;
+}
+
+// Drops from the counted list the names whose files are gone now, trying
+// each removal again; the removals are durable before the list shrinks
+// (rule 6). A list that cannot be rewritten stays as it was: a name on it
+// whose file is gone is harmless.
+void tidy_counted_list(const char* dir, std::vector<std::string>& counted) {
+  std::vector<std::string> stayed;
+  for (const std::string& name : counted) {
+    char path[PATH_CAP];
+    if (!path_in(dir, name.c_str(), path) || !remove_entry(path)) stayed.push_back(name);
+  }
+  if (stayed.size() == counted.size()) return;
+  if (sync_directory(dir) && write_counted_list(dir, stayed)) counted = stayed;
+}
+
+// The names in the pending folder that are launches, exactly as runs name
+// them (rule 7), into names; false when the folder cannot be listed.
+bool list_launches(const char* dir, std::vector<std::string>& names) {
+  names.clear();
+  char pattern[PATH_CAP];
+  if (!format_path(pattern, "%s\\*", dir)) return false;
+  DirListing listing;
+  if (!open_listing(pattern, &listing)) return false;
+  DirEntry entry;
+  while (next_entry(&listing, &entry)) {
+    if (!entry.is_directory && is_pending_name(entry.name, PENDING_LAUNCH_SUFFIX)) names.push_back(entry.name);
+  }
+  close_listing(&listing);
   return true;
 }
 
@@ -228,7 +381,7 @@ bool write_all(std::FILE* out, const char* bytes, std::size_t n) {
 }
 
 // Writes the mark's content into the fold's open mark file, syncs it and
-// closes it, then makes its entry durable.
+// closes it, then makes its entry durable (rule 2).
 bool write_fold_mark(PendingFold& fold, const ContentHash& result) {
   std::vector<char> bytes(HASH_DIGITS + 1);
   put_hex(bytes.data(), result.value);
@@ -241,21 +394,59 @@ bool write_fold_mark(PendingFold& fold, const ContentHash& result) {
     bytes.insert(bytes.end(), name, name + std::strlen(name));
     bytes.push_back('\n');
   }
-  char tail[4 + HASH_DIGITS + 1];
-  std::memcpy(tail, "end ", 4);
-  put_hex(tail + 4, hash_of(bytes.data(), bytes.size()));
-  tail[sizeof tail - 1] = '\n';
-  bytes.insert(bytes.end(), tail, tail + sizeof tail);
-
+  add_tail(bytes);
   std::FILE* out = fold.mark;
   fold.mark = nullptr;
   const bool written = write_all(out, bytes.data(), bytes.size()) && sync_file(out);
   return std::fclose(out) == 0 && written && sync_directory(fold.dir);
 }
 
-void remove_fold_mark(const PendingFold& fold) { remove_in(fold.dir, FOLD_MARK_NAME); }
+void remove_fold_mark(const PendingFold& fold) {
+  char mark_path[PATH_CAP];
+  if (path_in(fold.dir, FOLD_MARK_NAME, mark_path)) remove_entry(mark_path);
+}
+
+std::vector<std::string> taken_names(const PendingFold& fold) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < fold.names.size(); at += std::strlen(fold.names.data() + at) + 1) {
+    names.emplace_back(fold.names.data() + at);
+  }
+  return names;
+}
+
+// Makes sure the pending folder is a folder of its own (rule 7): a file or
+// a link at its name is removed; a missing folder is made, with the root
+// folder's permissions. False when there is no folder to write into.
+bool ensure_pending_folder(const char* pending_dir, const char* root) {
+  EntryKind kind = entry_kind(pending_dir);
+  if (kind == EntryKind::File || kind == EntryKind::Other) {
+    if (!remove_entry(pending_dir)) return false;
+    kind = EntryKind::Missing;
+  }
+  if (kind == EntryKind::Folder) {
+    share_folder_like(pending_dir, root);
+    return true;
+  }
+  bool created = false;
+  if (!make_directory(pending_dir, &created) || entry_kind(pending_dir) != EntryKind::Folder) return false;
+  if (created) {
+    share_folder_like(pending_dir, root);
+    if (!sync_directory(root)) return false;
+  }
+  return true;
+}
 
 }  // namespace
+
+bool is_pending_name(const char* name, const char* suffix) {
+  for (std::size_t i = 0; i < PENDING_STEM_LENGTH; ++i) {
+    const bool dash = i == 16 || i == 25;
+    if (dash ? name[i] != '-' : !is_hex_digit(name[i])) return false;
+  }
+  return std::strcmp(name + PENDING_STEM_LENGTH, suffix) == 0;
+}
+
+bool is_launch_time(const char* text) { return text[0] == '\0' || is_time_text(text); }
 
 std::size_t encode_pending_launch(const char* id, const char* now, char* out) {
   std::size_t n = 0;
@@ -295,7 +486,7 @@ bool decode_pending_launch(const char* bytes, std::size_t n, PendingLaunch* out)
   out->time[time_length] = '\0';
   std::memcpy(out->id, id, id_length);
   out->id[id_length] = '\0';
-  return true;
+  return is_launch_time(out->time);
 }
 
 bool keep_pending_launch(const char* pending_dir, const char* id, const char* now) {
@@ -309,16 +500,14 @@ bool keep_pending_launch(const char* pending_dir, const char* id, const char* no
   parent_of(pending_dir, root);
   for (int attempt = 0; attempt < KEEP_ATTEMPTS; ++attempt) {
     if (attempt > 0) sleep_ms(KEEP_RETRY_MS);
-    bool created = false;
-    if (!make_directory(pending_dir, &created)) continue;
-    if (created) sync_directory(root);
+    if (!ensure_pending_folder(pending_dir, root)) continue;
     // The time first, in fixed width, so that names sort as the launches
     // were made; the process id keeps two runs of the same instant apart.
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
     char name[64];
     std::snprintf(name, sizeof name, "%016" PRIx64 "-%08lx-%02x",
-                  static_cast<std::uint64_t>(ns.count()), current_process_id(),
+                  static_cast<std::uint64_t>(ns.count()), current_process_id() & 0xFFFFFFFFul,
                   static_cast<unsigned>(attempt));
     char unfinished[PATH_CAP];
     char launch[PATH_CAP];
@@ -330,64 +519,88 @@ bool keep_pending_launch(const char* pending_dir, const char* id, const char* no
     if (out == nullptr) continue;
     const bool written = write_all(out, bytes, n) && sync_file(out);
     if (std::fclose(out) != 0 || !written) {
-      remove_file(unfinished);
+      remove_entry(unfinished);
       return false;
     }
-    // The move syncs the folder, so the launch's entry is durable too.
-    if (replace_file(unfinished, launch)) return true;
-    remove_file(unfinished);
+    // The move syncs the folder, so the launch's entry is durable too. A
+    // move whose sync failed still put the launch in place: keeping it
+    // again would count it twice.
+    const MoveResult moved = move_file_over(unfinished, launch);
+    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable) return true;
+    remove_entry(unfinished);
   }
   return false;
 }
 
-void begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTable& table,
-                        PendingFold& fold) {
+FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTable& table,
+                             PendingFold& fold) {
   copy_text(fold.dir, PATH_CAP, pending_dir);
   fold.names.clear();
   fold.taken = 0;
   fold.mark = nullptr;
-  if (pending_dir[0] == '\0') return;
-  std::vector<char> found;
-  bool has_mark = false;
-  if (!list_pending(pending_dir, found, &has_mark)) return;
-  if (has_mark) {
-    if (!settle_fold_mark(pending_dir, stats_path)) return;
-    if (!list_pending(pending_dir, found, &has_mark)) return;
+  fold.counted.clear();
+  if (pending_dir[0] == '\0') return FoldStart::Ready;
+  // The one look a run with nothing pending pays.
+  const EntryKind kind = entry_kind(pending_dir);
+  if (kind == EntryKind::Missing) return FoldStart::Ready;
+  if (kind == EntryKind::File || kind == EntryKind::Other) {
+    // Not a folder any run made, and never followed (rule 7).
+    remove_entry(pending_dir);
+    return FoldStart::Ready;
   }
-  if (found.empty()) {
+  if (kind == EntryKind::Unknown) {
+    // It may hold a mark that cannot be seen.
+    return FoldStart::Unsettled;
+  }
+  char root[PATH_CAP];
+  parent_of(pending_dir, root);
+  share_folder_like(pending_dir, root);
+  const ListRead list = read_counted_list(pending_dir, fold.counted);
+  if (!settle_fold_mark(pending_dir, stats_path, fold.counted, list != ListRead::Unknown)) {
+    return FoldStart::Unsettled;
+  }
+  // Which launches are counted cannot be told: none is taken (rule 3).
+  if (list == ListRead::Unknown) return FoldStart::Ready;
+  if (!fold.counted.empty()) tidy_counted_list(pending_dir, fold.counted);
+  std::vector<std::string> found;
+  if (!list_launches(pending_dir, found)) return FoldStart::Ready;
+  if (found.empty() && fold.counted.empty()) {
     // Left empty by a run that stopped before it removed it: gone, the next
     // runs look for it with one call again.
     remove_directory(pending_dir);
-    return;
+    return FoldStart::Ready;
   }
+  const std::unordered_set<std::string> counted(fold.counted.begin(), fold.counted.end());
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&counted](const std::string& name) { return counted.count(name) > 0; }),
+              found.end());
+  if (found.empty()) return FoldStart::Ready;
   // The mark's file is made before anything is taken: a fold that could
-  // not write its mark could not tell its outcome after a crash.
+  // not write its mark could not tell its outcome after a crash (rule 2).
   char mark_path[PATH_CAP];
-  if (!format_path(mark_path, "%s\\%s", pending_dir, FOLD_MARK_NAME)) return;
-  remove_file(mark_path);
+  if (!path_in(pending_dir, FOLD_MARK_NAME, mark_path) || !clear_mark_name(pending_dir)) return FoldStart::Ready;
   fold.mark = create_new_file(mark_path);
-  if (fold.mark == nullptr) return;
-  for (const std::size_t at : sorted_names(found)) {
-    const char* name = found.data() + at;
-    char path[PATH_CAP];
-    char bytes[PENDING_FILE_CAP];
-    std::size_t n = 0;
+  if (fold.mark == nullptr) return FoldStart::Ready;
+  // A launch's name begins with the time it was kept, in fixed-width
+  // hexadecimal, so byte order is the order the launches were made.
+  std::sort(found.begin(), found.end());
+  const std::size_t room = FOLD_MAX_LAUNCHES - std::min(FOLD_MAX_LAUNCHES, fold.counted.size());
+  for (const std::string& name : found) {
+    if (fold.taken >= room) break;
     PendingLaunch launch;
-    if (!format_path(path, "%s\\%s", pending_dir, name) ||
-        !read_small_file(path, bytes, sizeof bytes, &n) || !decode_pending_launch(bytes, n, &launch)) {
-      continue;
-    }
+    if (read_launch(pending_dir, name.c_str(), &launch) != SmallRead::Read) continue;
     record_launch(table, launch.id, launch.time);
-    fold.names.insert(fold.names.end(), name, name + std::strlen(name) + 1);
+    fold.names.insert(fold.names.end(), name.c_str(), name.c_str() + name.size() + 1);
     ++fold.taken;
   }
   if (fold.taken == 0) end_pending_fold(fold);
+  return FoldStart::Ready;
 }
 
-bool save_folded_table(const char* stats_path, const DoorTable& table, PendingFold& fold) {
-  if (fold.taken == 0) return save_table(stats_path, table);
+FoldSave save_folded_table(const char* stats_path, const DoorTable& table, PendingFold& fold) {
+  if (fold.taken == 0) return save_table(stats_path, table) ? FoldSave::Saved : FoldSave::NotSaved;
   ContentHash result;
-  if (!write_temporary_table(stats_path, table, &result)) return false;
+  if (!write_temporary_table(stats_path, table, &result)) return FoldSave::NotSaved;
 #if defined(GATETALLY_BROKEN_FOLD_NO_MARK)
   // A broken build for the crash checker: no record of the fold.
   std::fclose(fold.mark);
@@ -397,27 +610,31 @@ bool save_folded_table(const char* stats_path, const DoorTable& table, PendingFo
   if (!write_fold_mark(fold, result)) {
     discard_temporary_table(stats_path);
     remove_fold_mark(fold);
-    return false;
+    return FoldSave::MarkNotWritten;
   }
 #endif
 #if defined(GATETALLY_BROKEN_FOLD_REMOVES_EARLY)
   // A broken build for the crash checker: the launches go before the file
   // that counts them is in place.
-  remove_names(fold.dir, fold.names.data(), fold.names.size());
-#endif
-  if (!commit_temporary_table(stats_path)) {
-    remove_fold_mark(fold);
-    return false;
+  for (const std::string& name : taken_names(fold)) {
+    char path[PATH_CAP];
+    if (path_in(fold.dir, name.c_str(), path)) remove_entry(path);
   }
-  // The move is durable: the taken launches are counted. Their files go
-  // (durably, before the mark that would tell a next run so), then the mark,
-  // then the folder if nothing else waits in it.
-  remove_names(fold.dir, fold.names.data(), fold.names.size());
-  remove_fold_mark(fold);
-  remove_directory(fold.dir);
+#endif
+  bool durable = false;
+  if (!commit_temporary_table(stats_path, &durable)) {
+    // Nothing was moved: the mark names a file that never took the place.
+    remove_fold_mark(fold);
+    return FoldSave::NotSaved;
+  }
+  const std::vector<std::string> names = taken_names(fold);
   fold.taken = 0;
   fold.names.clear();
-  return true;
+  // A move that is not known durable, or removals that could not be made
+  // so, leave the mark: the next run settles it (rules 1 and 5).
+  if (!durable || !finish_fold(fold.dir, names, fold.counted, true)) return FoldSave::Saved;
+  if (fold.counted.empty()) remove_directory(fold.dir);
+  return FoldSave::Saved;
 }
 
 void end_pending_fold(PendingFold& fold) {
@@ -429,31 +646,56 @@ void end_pending_fold(PendingFold& fold) {
 
 PendingSummary summarize_pending(const char* pending_dir) {
   PendingSummary summary{};
+  if (pending_dir[0] == '\0') return summary;
+  const EntryKind kind = entry_kind(pending_dir);
+  if (kind == EntryKind::File || kind == EntryKind::Other) {
+    summary.not_folder = true;
+    return summary;
+  }
   char pattern[PATH_CAP];
-  if (pending_dir[0] == '\0' || !format_path(pattern, "%s\\*", pending_dir)) return summary;
+  if (kind != EntryKind::Folder || !format_path(pattern, "%s\\*", pending_dir)) return summary;
   DirListing listing;
   if (!open_listing(pattern, &listing)) return summary;
   summary.folder = true;
+  std::vector<std::string> counted_names;
+  summary.counted_damaged = read_counted_list(pending_dir, counted_names) == ListRead::Unknown;
+  const std::unordered_set<std::string> counted(counted_names.begin(), counted_names.end());
   DirEntry entry;
   while (next_entry(&listing, &entry)) {
-    if (entry.is_directory) continue;
-    if (std::strcmp(entry.name, FOLD_MARK_NAME) == 0) {
+    const char* name = entry.name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (std::strcmp(name, FOLD_MARK_NAME) == 0) {
       summary.fold_mark = true;
-    } else if (ends_with(entry.name, PENDING_UNFINISHED_SUFFIX)) {
+      char mark_path[PATH_CAP];
+      summary.mark_odd = !path_in(pending_dir, name, mark_path) || entry_kind(mark_path) != EntryKind::File;
+    } else if (std::strcmp(name, COUNTED_LIST_NAME) == 0 || std::strcmp(name, COUNTED_LIST_TEMP_NAME) == 0) {
+      continue;
+    } else if (entry.is_directory) {
+      ++summary.foreign;
+    } else if (is_pending_name(name, PENDING_UNFINISHED_SUFFIX)) {
       ++summary.unfinished;
-    } else if (ends_with(entry.name, PENDING_LAUNCH_SUFFIX)) {
-      char path[PATH_CAP];
-      char bytes[PENDING_FILE_CAP];
-      std::size_t n = 0;
+    } else if (!is_pending_name(name, PENDING_LAUNCH_SUFFIX)) {
+      ++summary.foreign;
+    } else if (counted.count(name) > 0) {
+      ++summary.counted;
+    } else {
       PendingLaunch launch;
-      if (format_path(path, "%s\\%s", pending_dir, entry.name) &&
-          read_small_file(path, bytes, sizeof bytes, &n) && decode_pending_launch(bytes, n, &launch)) {
-        ++summary.launches;
-        if (summary.oldest[0] == '\0' || std::strcmp(launch.time, summary.oldest) < 0) {
-          copy_text(summary.oldest, TIME_CAP, launch.time);
-        }
-      } else {
-        ++summary.damaged;
+      switch (read_launch(pending_dir, name, &launch)) {
+        case SmallRead::Read:
+          ++summary.launches;
+          if (summary.oldest[0] == '\0' || std::strcmp(launch.time, summary.oldest) < 0) {
+            copy_text(summary.oldest, TIME_CAP, launch.time);
+          }
+          break;
+        case SmallRead::TooLarge:
+        case SmallRead::NotPlain:
+          ++summary.damaged;
+          break;
+        case SmallRead::Missing:
+          break;
+        case SmallRead::Failed:
+          ++summary.unreadable;
+          break;
       }
     }
   }

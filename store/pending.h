@@ -4,11 +4,13 @@
 // pending folder, one small file per launch, until a run that holds the
 // lock folds it into the table. A fold commits with the save's own
 // replacing move; a mark written before that move lets the next run tell,
-// after a crash, whether the move took place.
+// after a crash, whether the move took place. The rules that make every
+// launch count exactly once are numbered at the top of pending.cc.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "store/door_table.h"
@@ -20,12 +22,33 @@ constexpr char PENDING_LAUNCH_SUFFIX[] = ".launch";
 constexpr char PENDING_UNFINISHED_SUFFIX[] = ".tmp";
 // The mark of a fold under way, in the pending folder.
 constexpr char FOLD_MARK_NAME[] = "fold.mark";
-// The longest name of a pending launch file: the time in 16 hexadecimal
-// digits, the process id in 8, the attempt in 2, two dashes, the suffix.
-constexpr std::size_t PENDING_NAME_MAX = 16 + 1 + 8 + 1 + 2 + sizeof PENDING_LAUNCH_SUFFIX - 1;
+// The launches that are counted but whose files could not be removed (held
+// open by another program, protected), in the pending folder, and the name
+// it is written under before it takes that name.
+constexpr char COUNTED_LIST_NAME[] = "counted.list";
+constexpr char COUNTED_LIST_TEMP_NAME[] = "counted.list.new";
+// A pending launch's name before its suffix: the time in 16 hexadecimal
+// digits, the process id in 8, the attempt in 2, with a dash between each.
+constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
+// The longest name of a pending launch file.
+constexpr std::size_t PENDING_NAME_MAX = PENDING_STEM_LENGTH + sizeof PENDING_LAUNCH_SUFFIX - 1;
+// The most launches one fold takes, together with those the counted list
+// holds; more wait for the next run.
+constexpr std::size_t FOLD_MAX_LAUNCHES = 100000;
 
 // The largest pending launch file: time, id and check, each on its line.
 constexpr std::size_t PENDING_FILE_CAP = 192;
+
+// True when name is exactly a name a run gives a pending launch's file
+// with this suffix (PENDING_LAUNCH_SUFFIX or PENDING_UNFINISHED_SUFFIX):
+// lower-case hexadecimal digits and dashes in their places, nothing else.
+// No other name in the pending folder is ever read, counted or removed as
+// a launch.
+bool is_pending_name(const char* name, const char* suffix);
+
+// True when text is a launch time as runs write it, "YYYY-MM-DD HH:MM:SS"
+// in digits (whatever the values), or empty (a clock that could not be read).
+bool is_launch_time(const char* text);
 
 // One pending launch as kept: the id as it would be counted and its time.
 struct PendingLaunch {
@@ -38,13 +61,15 @@ struct PendingLaunch {
 std::size_t encode_pending_launch(const char* id, const char* now, char* out);
 
 // Reads a pending launch file's bytes; false when they are not one whole
-// launch (torn, cut short, changed by hand).
+// launch (torn, cut short, changed by hand, a time that is not a time).
 bool decode_pending_launch(const char* bytes, std::size_t n, PendingLaunch* out);
 
-// Keeps one launch of id at time now in pending_dir (created if need be),
-// durably: the file and the folder's entries are synced before it returns.
-// id is cut to 95 bytes; an id holding a CR or LF is never counted, so it is
-// not kept. False when the launch could not be kept.
+// Keeps one launch of id at time now in pending_dir (created if need be,
+// with the root folder's permissions; anything else at that name, a file
+// or a link, is removed first), durably: the file and the folder's entries
+// are synced before it returns. id is cut to 95 bytes; an id holding a CR
+// or LF is never counted, so it is not kept. False when the launch could
+// not be kept.
 bool keep_pending_launch(const char* pending_dir, const char* id, const char* now);
 
 // The pending launches a lock holder has taken into its table, and the mark
@@ -58,33 +83,65 @@ struct PendingFold {
   // The mark's file, created before anything is taken; null when nothing
   // was taken.
   std::FILE* mark;
+  // The counted list as this fold found it (names whose files are still
+  // there): never taken again.
+  std::vector<std::string> counted;
 };
+
+// What begin_pending_fold found.
+//   Ready:     the statistics file may be changed (launches may have been
+//              taken into the table, or none).
+//   Unsettled: an earlier fold left its mark, and whether its save took
+//              place cannot be told now (the mark or the statistics file
+//              cannot be read), or it took place and its launches could not
+//              be recorded as counted. Nothing was taken, and the
+//              statistics file must not be changed by this run: a change
+//              would make that fold's launches count again.
+enum class FoldStart { Ready, Unsettled };
 
 // For a run that holds the lock and has loaded the table from stats_path
 // (an empty pending_dir, a root too deep for it, takes nothing):
 // settles what an earlier fold left behind (its launches are in the file
 // already or still pending), then records every whole pending launch into
-// the table, oldest first, each at its own time. When nothing is pending it
-// costs one failed look at pending_dir.
-void begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTable& table,
-                        PendingFold& fold);
+// the table, oldest first, each at its own time, at most FOLD_MAX_LAUNCHES.
+// When nothing is pending it costs one failed look at pending_dir; a
+// pending_dir that is not a folder (a file, a link) is removed, never
+// followed.
+FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTable& table,
+                             PendingFold& fold);
+
+// What save_folded_table did.
+//   Saved:          the statistics file was replaced; the taken launches
+//                   are counted and no longer pending.
+//   NotSaved:       the file keeps its content; every taken launch is
+//                   still pending.
+//   MarkNotWritten: as NotSaved, because the fold's mark could not be
+//                   written (a full disk): a save without the fold may
+//                   still fit.
+enum class FoldSave { Saved, NotSaved, MarkNotWritten };
 
 // Saves the table as save_table does; when the fold took launches, writes
 // the mark before the replacing move and, once the move is durable, removes
-// the taken files and the mark. True when the statistics file was replaced;
-// on false every taken launch is still pending.
-bool save_folded_table(const char* stats_path, const DoorTable& table, PendingFold& fold);
+// the taken files and the mark (files that cannot be removed are put on the
+// counted list).
+FoldSave save_folded_table(const char* stats_path, const DoorTable& table, PendingFold& fold);
 
 // Ends a fold: a mark not used by a save is removed. Safe to call twice.
 void end_pending_fold(PendingFold& fold);
 
 // What the pending folder holds, for gatetally-check.
 struct PendingSummary {
-  bool folder;        // the pending folder exists
-  int launches;       // whole pending launches
+  bool folder;        // the pending folder exists (as a folder)
+  bool not_folder;    // something else has its name: a file or a link
+  int launches;       // whole pending launches, not counted yet
+  int counted;        // launch files counted already, left because they could not be removed
+  int unreadable;     // launch files that cannot be read now (held, no permission)
   int damaged;        // launch files that are not one whole launch
   int unfinished;     // files of runs stopped while keeping a launch
+  int foreign;        // other files and folders, never read by a run
   bool fold_mark;     // a fold's mark (a fold was stopped, or is under way)
+  bool mark_odd;      // fold.mark is a folder or a link, not a file
+  bool counted_damaged;  // the counted list cannot be read or is not whole
   char oldest[TIME_CAP];  // the earliest time among the launches
 };
 

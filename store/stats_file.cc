@@ -349,7 +349,7 @@ bool write_temporary_table(const char* stats_path, const DoorTable& table, Conte
   return true;
 }
 
-bool commit_temporary_table(const char* stats_path) {
+bool commit_temporary_table(const char* stats_path, bool* durable) {
   char temp_path[PATH_CAP];
   if (!temporary_path_of(stats_path, temp_path)) return false;
   MoveResult moved = move_file_over(temp_path, stats_path);
@@ -358,7 +358,8 @@ bool commit_temporary_table(const char* stats_path) {
     sleep_ms(wait_ms);
     moved = move_file_over(temp_path, stats_path);
   }
-  if (moved == MoveResult::Moved) return true;
+  if (durable != nullptr) *durable = moved == MoveResult::Moved;
+  if (moved == MoveResult::Moved || moved == MoveResult::NotDurable) return true;
   remove_file(temp_path);
   return false;
 }

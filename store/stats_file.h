@@ -109,8 +109,10 @@ bool write_temporary_table(const char* stats_path, const DoorTable& table, Conte
 // Moves the temporary file over stats_path in one step, waiting about 2 s at
 // most for another program that holds the statistics file open to let go.
 // False when it was not moved: the temporary file is removed and the
-// statistics file keeps its previous content.
-bool commit_temporary_table(const char* stats_path);
+// statistics file keeps its previous content. When it was moved, *durable
+// (if not null) says whether the move is durable; a move that is not may
+// be undone by a power cut.
+bool commit_temporary_table(const char* stats_path, bool* durable = nullptr);
 
 // Removes the temporary file written by write_temporary_table, for a save
 // that will not take place.

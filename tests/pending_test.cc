@@ -68,7 +68,7 @@ class PendingFoldTest : public ::testing::Test {
     EXPECT_NE(load_table(stats().c_str(), table()), LoadResult::Unknown);
     PendingFold fold{};
     begin_pending_fold(pending().c_str(), stats().c_str(), table(), fold);
-    const bool saved = save_folded_table(stats().c_str(), table(), fold);
+    const bool saved = save_folded_table(stats().c_str(), table(), fold) == FoldSave::Saved;
     end_pending_fold(fold);
     return saved;
   }

@@ -1,0 +1,44 @@
+// One change to the statistics file, made under the run lock in the one
+// order that counts every launch exactly once: load, settle what an earlier
+// fold left, fold the launches that wait, apply the change, save, remove
+// what was folded. The counter, a redraw and gatetally-names all change
+// the file through it; none of them can skip a step.
+#pragma once
+
+#include "host/run_lock.h"
+#include "store/door_table.h"
+
+// What a change asks for, once applied to the loaded table.
+//   Save:         the table must be saved.
+//   SaveIfFolded: saved only when launches that waited were folded in.
+//   Refuse:       nothing may be saved (the change found a problem).
+enum class ChangeWish { Save, SaveIfFolded, Refuse };
+
+// The caller's change. apply may be called twice, each time on a freshly
+// loaded table: when a fold does not fit on the disk, the change is saved
+// without it.
+struct TableChange {
+  ChangeWish (*apply)(DoorTable& table, void* context);
+  void* context;
+};
+
+// What change_under_lock did.
+//   Saved:     the statistics file holds the change and the launches folded
+//              with it.
+//   Unchanged: nothing needed saving; the table is the file's.
+//   Refused:   the change refused; nothing was saved.
+//   Unknown:   the statistics file's content cannot be known; the table is
+//              empty and must be neither saved nor published.
+//   Unsettled: an earlier fold's outcome cannot be told (or recorded) now;
+//              nothing was applied or saved, and nothing may be: the table
+//              is the file's.
+//   NotSaved:  the save failed; the file keeps its content, the table holds
+//              the change (launches folded meanwhile are still pending).
+//   NotLocked: the lock is not held; nothing was done.
+enum class ChangeResult { Saved, Unchanged, Refused, Unknown, Unsettled, NotSaved, NotLocked };
+
+// Applies change to the statistics file at stats_path for a run that holds
+// lock, folding in the launches that wait in pending_dir (empty: none).
+// The table is left as saved (or as loaded), for publishing.
+ChangeResult change_under_lock(const RunLock& lock, const char* stats_path, const char* pending_dir,
+                               DoorTable& table, const TableChange& change);
