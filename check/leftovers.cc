@@ -67,20 +67,62 @@ void check_leftovers(const HostPaths& host, Findings& f) {
               "%s: left by a run that waited out the lock and could not finish its save; that "
               "launch was lost. Fix: if no door is starting, delete it",
               n);
-    } else if (std::strcmp(n, LOCK_FILE_NAME) == 0) {
+    } else if (std::strcmp(n, LOCK_FILE_NAME) == 0 && lock_is_held(host.lock)) {
       info(f,
-           "%s: a run is working now, or a killed run left it (Linux); it never blocks "
-           "later runs",
+           "%s: a run holds the lock this moment; launches made while it does wait in "
+           "gatetally.pending. If it is still held a minute from now, that run hangs: end it, "
+           "and the next launch counts what waits",
            n);
+    } else if (std::strcmp(n, LOCK_FILE_NAME) == 0) {
+      info(f, "%s: left by a run that was killed; it never blocks later runs", n);
     }
   }
 }
 
+namespace {
+
+// The bytes a save needs free on the root's disk: the statistics file once
+// more (its temporary file), a fold's mark for what waits, and a margin.
+std::uint64_t room_for_a_save(const HostPaths& host, const PendingSummary& pending) {
+  FileIdentity stats{};
+  const std::uint64_t file = path_identity(host.stats, &stats) && stats.size > 0
+                                 ? static_cast<std::uint64_t>(stats.size)
+                                 : 0;
+  const std::uint64_t mark = static_cast<std::uint64_t>(pending.launches) * (PENDING_NAME_MAX + 1);
+  return file + mark + 64 * 1024;
+}
+
+}  // namespace
+
 // Launches that wait in the pending folder, why they wait, and what counts
-// them. stats_unknown: the counter cannot read the statistics file now.
+// them; and whether the disk has room for a save. stats_unknown: the
+// counter cannot read the statistics file now.
 void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
   const PendingSummary pending = summarize_pending(host.pending);
+  std::uint64_t free_bytes = 0;
+  const std::uint64_t needed = room_for_a_save(host, pending);
+  if (free_disk_bytes(host.root, &free_bytes) && free_bytes < needed) {
+    problem(f, K_OTHER,
+            "disk: the disk that holds the host's root has %llu bytes free, and a save of "
+            "gatetally.csv needs about %llu: launches cannot be counted, and once no room is "
+            "left they are lost. Fix: make room on that disk",
+            static_cast<unsigned long long>(free_bytes), static_cast<unsigned long long>(needed));
+  }
+  if (pending.not_folder) {
+    info(f,
+         "pending: gatetally.pending is a file or a link, not the folder launches wait in; the "
+         "next launch that must wait removes it (never what a link leads to) and makes the "
+         "folder");
+    return;
+  }
   if (!pending.folder) return;
+  if (!directory_is_writable(host.pending)) {
+    problem(f, K_OTHER,
+            "pending: this account cannot create files in gatetally.pending, so a launch that "
+            "must wait is lost. Fix: give the folder %s the owner and permissions of the root "
+            "folder (Linux: chown and chmod it as the root folder has them)",
+            shown_path(host.pending).c_str());
+  }
   if (pending.launches > 0) {
     info(f, "pending: %d launch%s made since %s wait%s to be counted", pending.launches,
          pending.launches == 1 ? "" : "es", pending.oldest[0] != '\0' ? pending.oldest : "?",
@@ -115,6 +157,41 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
            "saved at that moment)");
     }
   }
+  if (pending.unreadable > 0) {
+    problem(f, K_OTHER,
+            "pending: %d launch file%s in gatetally.pending cannot be read now (another program "
+            "holds %s open, or this account may not read %s); %s counted once %s can be read. "
+            "Do not delete %s: that loses the launch%s",
+            pending.unreadable, pending.unreadable == 1 ? "" : "s",
+            pending.unreadable == 1 ? "it" : "them", pending.unreadable == 1 ? "it" : "them",
+            pending.unreadable == 1 ? "it is" : "they are", pending.unreadable == 1 ? "it" : "they",
+            pending.unreadable == 1 ? "it" : "them", pending.unreadable == 1 ? "" : "es");
+  }
+  if (pending.counted > 0) {
+    info(f,
+         "pending: %d launch file%s in gatetally.pending %s counted already, and could not be "
+         "removed then (another program held %s open, or %s protected); runs never count %s "
+         "again and remove %s when they can",
+         pending.counted, pending.counted == 1 ? "" : "s", pending.counted == 1 ? "is" : "are",
+         pending.counted == 1 ? "it" : "them", pending.counted == 1 ? "it is" : "they are",
+         pending.counted == 1 ? "it" : "them", pending.counted == 1 ? "it" : "them");
+  }
+  if (pending.counted_damaged) {
+    problem(f, K_OTHER,
+            "pending: counted.list in gatetally.pending, the list of launches counted already, "
+            "cannot be read or is damaged, so no waiting launch is counted while it is so. "
+            "Fix: delete counted.list; a launch it named may then be counted a second time");
+  }
+  if (pending.mark_odd) {
+    problem(f, K_OTHER,
+            "pending: fold.mark in gatetally.pending is a folder or a link, not a run's mark; "
+            "the next run that counts waiting launches removes it, or puts a folder with "
+            "something in it aside. Fix: none needed; remove what was put aside if you like");
+  }
+  if (pending.foreign > 0) {
+    info(f, "pending: %d other entr%s in gatetally.pending, not made by gatetally; runs never read %s",
+         pending.foreign, pending.foreign == 1 ? "y" : "ies", pending.foreign == 1 ? "it" : "them");
+  }
   if (pending.damaged > 0) {
     problem(f, K_OTHER,
             "pending: %d file%s in gatetally.pending %s not whole launches (damaged, or made by "
@@ -130,7 +207,7 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
          pending.unfinished, pending.unfinished == 1 ? "" : "s",
          pending.unfinished == 1 ? "it" : "them");
   }
-  if (pending.fold_mark) {
+  if (pending.fold_mark && !pending.mark_odd) {
     info(f,
          "pending: fold.mark: a run is counting pending launches now, or one was stopped while "
          "doing so; the next run settles it, counting each launch once");

@@ -301,7 +301,16 @@ bool finish_fold(const char* dir, const std::vector<std::string>& names,
 bool clear_mark_name(const char* dir) {
   char mark_path[PATH_CAP];
   if (!path_in(dir, FOLD_MARK_NAME, mark_path)) return false;
-  return remove_entry(mark_path) || remove_directory(mark_path);
+  if (remove_entry(mark_path) || remove_directory(mark_path)) return true;
+  // A folder with something in it is never emptied by a run: it is put
+  // aside under a name of its own, which no run reads, and the folds go on.
+  if (entry_kind(mark_path) != EntryKind::Folder) return false;
+  char aside[PATH_CAP];
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return format_path(aside, "%s\%s.%016" PRIx64 ".aside", dir, FOLD_MARK_NAME,
+                     static_cast<std::uint64_t>(ns.count())) &&
+         move_file_over(mark_path, aside) != MoveResult::Failed && entry_kind(mark_path) == EntryKind::Missing;
 }
 
 // Settles a mark an earlier fold left (rule 4). True when the statistics

@@ -90,7 +90,7 @@ TEST(CheckProgram, SaysWhichThemesGetBulletinsAndWhatIsLeftOver) {
       "theme notes.txt: skipped: a file, not a folder\n",
       "gatetally.csv.4242.tmp: left by a run that waited out the lock",
       "gatetally.csv.tmp: left by a save that could not replace gatetally.csv",
-      "gatetally.lck: a run is working now, or a killed run left it",
+      "gatetally.lck: left by a run that was killed; it never blocks later runs",
       "2 problems found\n"};
   // Only a POSIX file system lets a folder name hold a backslash.
   if (!testing_windows_build()) {
