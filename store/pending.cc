@@ -308,7 +308,7 @@ bool clear_mark_name(const char* dir) {
   char aside[PATH_CAP];
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return format_path(aside, "%s\%s.%016" PRIx64 ".aside", dir, FOLD_MARK_NAME,
+  return format_path(aside, "%s\\%s.%016" PRIx64 ".aside", dir, FOLD_MARK_NAME,
                      static_cast<std::uint64_t>(ns.count())) &&
          move_file_over(mark_path, aside) != MoveResult::Failed && entry_kind(mark_path) == EntryKind::Missing;
 }

@@ -1,0 +1,355 @@
+// End-to-end: launches that wait in the pending folder are counted exactly
+// once whatever holds, guards or forges the folder's files. One table of
+// situations on one small fixture; each row names the rule of the pending
+// store it guards (the numbered rules at the top of store/pending.cc), and
+// failed before that rule was kept. After each row, one property: launches
+// made = launches counted, nothing outside the root touched.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/host_files.h"
+#include "tests/support/host_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string TABLE = STATS_HEADER_LINE + "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+const std::string COUNTED_TABLE = STATS_HEADER_LINE + "zork,Zork I,,31,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+
+// The hash runs write in their pending files (64-bit FNV-1a).
+std::string hash_hex(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+// A pending launch file's bytes, as a run writes them.
+std::string launch_bytes(const std::string& id, const std::string& time) {
+  const std::string body = time + "\n" + id + "\n";
+  return body + hash_hex(body) + "\n";
+}
+
+// A whole fold mark saying that a fold put the file with these bytes in
+// place and took the given names.
+std::string mark_bytes(const std::string& file, const std::vector<std::string>& names) {
+  std::string body = hash_hex(file) + " " + std::to_string(file.size()) + "\n";
+  for (const std::string& name : names) body += name + "\n";
+  return body + "end " + hash_hex(body) + "\n";
+}
+
+const char LAUNCH_NAME[] = "18f1f9b4232158a2-00007b63-00.launch";
+
+bool emulated_posix() { return !testing_windows_build() && !env_or("GATETALLY_RUNNER", "").empty(); }
+
+// Words put before the program for one run.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words) : old_(env_or("GATETALLY_RUNNER", "")) {
+    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+  }
+  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// The host of every row, and a folder beside its root that nothing may
+// touch.
+struct Bench {
+  HostTree host;
+  fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
+  fs::path victim = host.root().parent_path() / "victim";
+
+  Bench() {
+    write_bytes(host.stats(), TABLE);
+    fs::create_directories(host.root() / "themes" / "default" / "text");
+    fs::create_directories(victim);
+    write_bytes(victim / "precious.txt", "keep me\n");
+    write_bytes(victim / "v.launch", launch_bytes("zork", "2026-12-17 09:00:00"));
+  }
+  fs::path pending_file(const std::string& name) const { return host.pending() / name; }
+  std::string report() const { return host.run_program(check, {}).out; }
+  // A launch run while another run holds the lock: it waits.
+  void launch_while_locked(int n = 1) const {
+    const pid_t holder = host.hold_lock(600000);
+    for (int i = 0; i < n; ++i) EXPECT_QUIET(host.run({"zork"}));
+    host.release_lock();
+    EXPECT_EQ(HostTree::wait(holder), 0);
+  }
+  // The launch file that waits (the only one).
+  fs::path waiting_launch() const {
+    for (const auto& e : fs::directory_iterator(host.pending())) {
+      if (e.path().extension() == ".launch") return e.path();
+    }
+    return {};
+  }
+  // A fold that was stopped after its save was durable: the file counts
+  // the launch (31), which still waits beside the mark naming it.
+  void stop_fold_after_its_save() const {
+    write_bytes(host.stats(), COUNTED_TABLE);
+    fs::create_directories(host.pending());
+    write_bytes(pending_file(LAUNCH_NAME), launch_bytes("zork", "2026-12-17 09:00:00"));
+    write_bytes(pending_file("fold.mark"), mark_bytes(COUNTED_TABLE, {LAUNCH_NAME}));
+  }
+};
+
+std::int64_t zork(const Bench& b) { return launches_by_id(parse_stats(read_bytes(b.host.stats())))["zork"]; }
+
+// What a row needs of the build and the machine.
+enum Needs { ANY, WINDOWS, NATIVE_POSIX, ROOT, STRACE };
+
+struct Row {
+  const char* what;
+  const char* guards;
+  Needs needs;
+  // Plays the situation and takes its cause away; returns the launches
+  // made (the table's 30 are not among them).
+  std::function<int(Bench&)> play;
+};
+
+// Runs the program under strace with one system call on path failing.
+std::string failing(const fs::path& path, const std::string& call, const std::string& error, int when) {
+  return find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -P " +
+         path.string() + " -e trace=" + call + " -e inject=" + call + ":error=" + error +
+         ":when=" + std::to_string(when);
+}
+
+const Row ROWS[] = {
+    {"a scanner holds a counted launch's file without delete sharing", "rule 3", WINDOWS,
+     [](Bench& b) {
+       b.launch_while_locked();
+       const pid_t holder = b.host.hold_file(b.waiting_launch(), "scanner");
+       for (int i = 0; i < 5; ++i) EXPECT_QUIET(b.host.run({"zork"}));
+       EXPECT_EQ(zork(b), 36);
+       EXPECT_TRUE(contains(b.report(), "counted already")) << b.report();
+       b.host.release_lock();
+       EXPECT_EQ(HostTree::wait(holder), 0);
+       return 6;
+     }},
+    {"a counted launch's file made immutable", "rule 3", ROOT,
+     [](Bench& b) {
+       b.launch_while_locked();
+       const fs::path launch = b.waiting_launch();
+       if (std::system(("chattr +i " + launch.string() + " 2>/dev/null").c_str()) != 0) {
+         std::remove(launch.c_str());
+         return -1;
+       }
+       for (int i = 0; i < 5; ++i) EXPECT_QUIET(b.host.run({"zork"}));
+       EXPECT_EQ(zork(b), 36);
+       EXPECT_EQ(std::system(("chattr -i " + launch.string()).c_str()), 0);
+       return 6;
+     }},
+    {"the statistics file cannot be read when a stopped fold's mark is settled", "rule 4", STRACE,
+     [](Bench& b) {
+       b.stop_fold_after_its_save();
+       {
+         // The load opens the file first, the settle's hash second.
+         const RunnerPrefix faulty(failing(b.host.stats(), "openat", "EIO", 2));
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
+       return 2;
+     }},
+    {"the mark cannot be read when it is settled", "rule 4", STRACE,
+     [](Bench& b) {
+       b.stop_fold_after_its_save();
+       {
+         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", 1));
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
+       return 2;
+     }},
+    {"names import while the mark cannot be read", "rule 4", STRACE,
+     [](Bench& b) {
+       b.stop_fold_after_its_save();
+       const fs::path names = b.host.root().parent_path() / "names.csv";
+       write_bytes(names, "id,name,name_es\r\nzork,Zork One,\r\n");
+       RunResult r;
+       {
+         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", 1));
+         r = b.host.run_program(b.names, {"import", names.string()});
+       }
+       EXPECT_EQ(r.status, 1) << r.out << r.err;
+       EXPECT_TRUE(contains(r.err, "cannot be told")) << r.err;
+       EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
+       return 1;
+     }},
+    {"a fold's mark does not fit on the disk", "a run still counts its own launch", STRACE,
+     [](Bench& b) {
+       b.launch_while_locked(3);
+       {
+         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "write", "ENOSPC", 1));
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       EXPECT_EQ(zork(b), 31);
+       return 4;
+     }},
+    {"a run as root while the lock is held, then the host's account", "kept launches", ROOT,
+     [](Bench& b) {
+       // The host runs as nobody, which owns the root.
+       if (find_program("setpriv").empty()) return -1;
+       chmod(b.host.root().parent_path().c_str(), 0755);
+       if (chown(b.host.root().c_str(), 65534, 65534) != 0 || chown(b.host.stats().c_str(), 65534, 65534) != 0) {
+         return -1;
+       }
+       b.launch_while_locked();  // as root
+       const pid_t holder = b.host.hold_lock(600000);
+       {
+         const RunnerPrefix host_account(find_program("setpriv") + " --reuid=65534 --regid=65534 --clear-groups");
+         for (int i = 0; i < 3; ++i) EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       b.host.release_lock();
+       EXPECT_EQ(HostTree::wait(holder), 0);
+       return 4;
+     }},
+    {"a file where the pending folder belongs", "kept launches", ANY,
+     [](Bench& b) {
+       write_bytes(b.host.pending(), "not a folder\n");
+       b.launch_while_locked(2);
+       return 2;
+     }},
+    {"a link to a folder outside the root where the pending folder belongs", "rule 7", NATIVE_POSIX,
+     [](Bench& b) {
+       fs::create_directory_symlink(b.victim, b.host.pending());
+       b.launch_while_locked(2);
+       EXPECT_TRUE(fs::is_directory(fs::symlink_status(b.host.pending())));
+       return 2;
+     }},
+    {"a mark forged with the file's hash that names files outside the root", "rule 7", ANY,
+     [](Bench& b) {
+       fs::create_directories(b.host.pending());
+       const std::string up = testing_windows_build() ? "..\\..\\victim\\" : "../../victim/";
+       write_bytes(b.pending_file("fold.mark"), mark_bytes(TABLE, {up + "precious.txt", up + "v.launch"}));
+       EXPECT_QUIET(b.host.run({"zork"}));
+       return 1;
+     }},
+    {"a launch's name that leads outside the pending folder", "rule 7", NATIVE_POSIX,
+     [](Bench& b) {
+       fs::create_directories(b.host.pending());
+       write_bytes(b.pending_file("..\\..\\victim\\v.launch"), "");
+       for (int i = 0; i < 2; ++i) EXPECT_QUIET(b.host.run({"zork"}));
+       fs::remove(b.pending_file("..\\..\\victim\\v.launch"));
+       return 2;
+     }},
+    {"a folder with something in it named fold.mark", "folds go on", ANY,
+     [](Bench& b) {
+       b.launch_while_locked(2);
+       fs::create_directories(b.host.pending() / "fold.mark");
+       write_bytes(b.host.pending() / "fold.mark" / "x", "x");
+       EXPECT_QUIET(b.host.run({"zork"}));
+       EXPECT_EQ(zork(b), 33);
+       for (const auto& e : fs::directory_iterator(b.host.pending())) fs::remove_all(e.path());
+       return 3;
+     }},
+    {"a sparse mark of a gigabyte", "rule 8", STRACE,
+     [](Bench& b) {
+       b.launch_while_locked(1);
+       const fs::path mark = b.host.pending() / "fold.mark";
+       write_bytes(mark, "");
+       fs::resize_file(mark, 1ull << 30);
+       ScopedTempDir scratch;
+       const fs::path trace = scratch.path() / "trace";
+       {
+         const RunnerPrefix traced(find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " +
+                                   trace.string() + " -P " + mark.string() + " -e trace=read");
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       // Read no further than the largest mark a fold writes (a few MB).
+       std::int64_t read = 0;
+       std::istringstream lines(read_bytes(trace));
+       for (std::string line; std::getline(lines, line);) {
+         const std::size_t equals = line.rfind("= ");
+         if (equals != std::string::npos) read += std::atoll(line.c_str() + equals + 2);
+       }
+       EXPECT_LT(read, 16 << 20);
+       EXPECT_EQ(zork(b), 32);
+       return 2;
+     }},
+    {"launches counted late, and a pending time that is not a time", "times move outward", ANY,
+     [](Bench& b) {
+       fs::create_directories(b.host.pending());
+       write_bytes(b.pending_file("0000000000000001-00000001-00.launch"), launch_bytes("zork", "2026-01-15 09:00:00"));
+       write_bytes(b.pending_file("0000000000000002-00000001-00.launch"), launch_bytes("new", "2026-03-01 10:00:00"));
+       write_bytes(b.pending_file("0000000000000003-00000001-00.launch"), launch_bytes("new", "2026-02-01 10:00:00"));
+       write_bytes(b.pending_file("0000000000000004-00000001-00.launch"), launch_bytes("zork", "yesterday"));
+       EXPECT_TRUE(contains(b.report(), "1 file in gatetally.pending is not whole launches")) << b.report();
+       EXPECT_QUIET(b.host.run({"/redraw"}));
+       const std::string file = read_bytes(b.host.stats());
+       EXPECT_TRUE(contains(file, "zork,Zork I,,31,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n")) << file;
+       EXPECT_TRUE(contains(file, "new,new,,2,2026-02-01 10:00:00,2026-03-01 10:00:00\r\n")) << file;
+       fs::remove(b.pending_file("0000000000000004-00000001-00.launch"));
+       return 3;
+     }},
+    {"a stopped run holds the lock while launches wait", "check's report", ANY,
+     [](Bench& b) {
+       const pid_t holder = b.host.hold_lock(600000);
+       for (int i = 0; i < 2; ++i) EXPECT_QUIET(b.host.run({"zork"}));
+       const std::string report = b.report();
+       EXPECT_FALSE(contains(report, "never blocks")) << report;
+       EXPECT_TRUE(contains(report, "a run holds the lock this moment")) << report;
+       b.host.release_lock();
+       EXPECT_EQ(HostTree::wait(holder), 0);
+       return 2;
+     }},
+    {"a launch's file another program holds without sharing", "check's report", WINDOWS,
+     [](Bench& b) {
+       b.launch_while_locked();
+       const pid_t holder = b.host.hold_file(b.waiting_launch(), "exclusive");
+       const std::string report = b.report();
+       EXPECT_TRUE(contains(report, "cannot be read now")) << report;
+       EXPECT_FALSE(contains(report, "Fix: delete")) << report;
+       b.host.release_lock();
+       EXPECT_EQ(HostTree::wait(holder), 0);
+       return 1;
+     }},
+};
+
+TEST(PendingFaults, EveryLaunchIsCountedOnceAndNothingOutsideTheRootIsTouched) {
+  for (const Row& row : ROWS) {
+    SCOPED_TRACE(std::string(row.what) + " (guards " + row.guards + ")");
+    const bool windows = testing_windows_build();
+    if ((row.needs == WINDOWS && !windows) || (row.needs != WINDOWS && row.needs != ANY && windows) ||
+        (row.needs != WINDOWS && row.needs != ANY && emulated_posix()) ||
+        (row.needs == ROOT && geteuid() != 0) || (row.needs == STRACE && find_program("strace").empty())) {
+      continue;
+    }
+    Bench b;
+    int made = -1;
+    try {
+      made = row.play(b);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    if (made < 0) continue;  // the machine could not set the row up
+    EXPECT_QUIET(b.host.run({"/redraw"}));
+    EXPECT_EQ(zork(b) + launches_by_id(parse_stats(read_bytes(b.host.stats())))["new"], 30 + made);
+    EXPECT_TRUE(leftovers(b.host.root()).empty());
+    for (const auto& [name, bytes] : {std::make_pair("precious.txt", std::string("keep me\n")),
+                                      std::make_pair("v.launch", launch_bytes("zork", "2026-12-17 09:00:00"))}) {
+      EXPECT_TRUE(fs::exists(b.victim / name) && read_bytes(b.victim / name) == bytes) << "outside the root: " << name;
+    }
+  }
+}
+
+}  // namespace
