@@ -73,7 +73,9 @@ std::FILE* regular_stream(int fd, const char* mode) {
 bool sync_native_directory(const char* native) {
   const int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool synced = fsync(fd) == 0;
+  // A file system that cannot sync a folder says so with EINVAL: it keeps
+  // its entries its own way, as Windows does.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
   close(fd);
   return synced;
 }

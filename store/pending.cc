@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "platform/platform.h"
+#include "store/durable_file.h"
 
 // How a launch is counted exactly once. Every step below names the rule it
 // keeps; docs/reliability.md walks the crash points against them.
@@ -232,19 +233,9 @@ ListRead read_counted_list(const char* dir, std::vector<std::string>& names) {
   return ListRead::Read;
 }
 
-// Writes bytes to a new file at path (whatever had the name removed first,
-// created exclusively, never through a link) and syncs it. False, with no
-// file left, on any failure.
-bool write_new_file(const char* path, const std::vector<char>& bytes) {
-  if (!remove_entry(path)) return false;
-  std::FILE* out = create_new_file(path);
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && sync_file(out);
-  if (std::fclose(out) != 0 || !written) {
-    remove_entry(path);
-    return false;
-  }
-  return true;
+bool write_bytes_to(std::FILE* out, const void* context) {
+  const std::vector<char>& bytes = *static_cast<const std::vector<char>*>(context);
+  return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
 // Puts names in the counted list's place durably (none: the list goes).
@@ -260,7 +251,7 @@ bool write_counted_list(const char* dir, const std::vector<std::string>& names) 
     bytes.push_back('\n');
   }
   add_tail(bytes);
-  if (!write_new_file(temp, bytes)) return false;
+  if (!write_synced_file(temp, write_bytes_to, &bytes)) return false;
   if (move_file_over(temp, path) != MoveResult::Moved) {
     remove_entry(temp);
     return false;
@@ -524,13 +515,8 @@ bool keep_pending_launch(const char* pending_dir, const char* id, const char* no
         !format_path(launch, "%s\\%s%s", pending_dir, name, PENDING_LAUNCH_SUFFIX)) {
       return false;
     }
-    std::FILE* out = create_new_file(unfinished);
-    if (out == nullptr) continue;
-    const bool written = write_all(out, bytes, n) && sync_file(out);
-    if (std::fclose(out) != 0 || !written) {
-      remove_entry(unfinished);
-      return false;
-    }
+    const std::vector<char> launch_file(bytes, bytes + n);
+    if (!write_synced_file(unfinished, write_bytes_to, &launch_file)) continue;
     // The move syncs the folder, so the launch's entry is durable too. A
     // move whose sync failed still put the launch in place: keeping it
     // again would count it twice.

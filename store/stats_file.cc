@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "host/host_layout.h"
 #include "platform/platform.h"
+#include "store/durable_file.h"
 #include "store/stats_lines.h"
 
 const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r\n";
@@ -328,21 +329,30 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
   return LoadResult::Loaded;
 }
 
+namespace {
+
+struct TableToWrite {
+  const DoorTable* table;
+  const char* stats_path;
+};
+
+bool write_table_to(std::FILE* out, const void* context) {
+  const TableToWrite& what = *static_cast<const TableToWrite*>(context);
+  return write_table(out, *what.table, what.stats_path);
+}
+
+}  // namespace
+
 bool write_temporary_table(const char* stats_path, const DoorTable& table, ContentHash* hash) {
   char temp_path[PATH_CAP];
   if (!temporary_path_of(stats_path, temp_path)) return false;
   // Created afresh: a file left there (by a dead run, another account, or
   // as a link to somewhere else) is removed, never written through.
-  remove_file(temp_path);
-  std::FILE* out = create_new_file(temp_path);
-  if (out == nullptr) return false;
-  const bool complete = write_table(out, table, stats_path);
-  const bool synced = sync_file(out);
-  const bool written = std::ferror(out) == 0;
+  const TableToWrite what = {&table, stats_path};
+  if (!write_synced_file(temp_path, write_table_to, &what)) return false;
   // The hash is taken from the file as written, read back: only a fold
   // asks for it, and an ordinary save pays nothing for it.
-  if (std::fclose(out) != 0 || !complete || !synced || !written ||
-      (hash != nullptr && !hash_file(temp_path, hash))) {
+  if (hash != nullptr && !hash_file(temp_path, hash)) {
     remove_file(temp_path);
     return false;
   }

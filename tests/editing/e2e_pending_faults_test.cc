@@ -88,12 +88,12 @@ struct Bench {
   }
   fs::path pending_file(const std::string& name) const { return host.pending() / name; }
   std::string report() const { return host.run_program(check, {}).out; }
-  // A launch run while another run holds the lock: it waits.
-  void launch_while_locked(int n = 1) const {
-    const pid_t holder = host.hold_lock(600000);
+  // Launches made while the file cannot be saved (a folder has the
+  // temporary file's name): they wait, at once.
+  void keep_launches(int n = 1) const {
+    fs::create_directory(host.root() / "gatetally.csv.tmp");
     for (int i = 0; i < n; ++i) EXPECT_QUIET(host.run({"zork"}));
-    host.release_lock();
-    EXPECT_EQ(HostTree::wait(holder), 0);
+    fs::remove(host.root() / "gatetally.csv.tmp");
   }
   // The launch file that waits (the only one).
   fs::path waiting_launch() const {
@@ -136,7 +136,7 @@ std::string failing(const fs::path& path, const std::string& call, const std::st
 const Row ROWS[] = {
     {"a scanner holds a counted launch's file without delete sharing", "rule 3", WINDOWS,
      [](Bench& b) {
-       b.launch_while_locked();
+       b.keep_launches();
        const pid_t holder = b.host.hold_file(b.waiting_launch(), "scanner");
        for (int i = 0; i < 5; ++i) EXPECT_QUIET(b.host.run({"zork"}));
        EXPECT_EQ(zork(b), 36);
@@ -147,7 +147,7 @@ const Row ROWS[] = {
      }},
     {"a counted launch's file made immutable", "rule 3", ROOT,
      [](Bench& b) {
-       b.launch_while_locked();
+       b.keep_launches();
        const fs::path launch = b.waiting_launch();
        if (std::system(("chattr +i " + launch.string() + " 2>/dev/null").c_str()) != 0) {
          std::remove(launch.c_str());
@@ -196,7 +196,7 @@ const Row ROWS[] = {
      }},
     {"a fold's mark does not fit on the disk", "a run still counts its own launch", STRACE,
      [](Bench& b) {
-       b.launch_while_locked(3);
+       b.keep_launches(3);
        {
          const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "write", "ENOSPC", 1));
          EXPECT_QUIET(b.host.run({"zork"}));
@@ -204,7 +204,7 @@ const Row ROWS[] = {
        EXPECT_EQ(zork(b), 31);
        return 4;
      }},
-    {"a run as root while the lock is held, then the host's account", "kept launches", ROOT,
+    {"a run as root keeps a launch, then the host's account keeps three", "kept launches", ROOT,
      [](Bench& b) {
        // The host runs as nobody, which owns the root.
        if (find_program("setpriv").empty()) return -1;
@@ -212,26 +212,25 @@ const Row ROWS[] = {
        if (chown(b.host.root().c_str(), 65534, 65534) != 0 || chown(b.host.stats().c_str(), 65534, 65534) != 0) {
          return -1;
        }
-       b.launch_while_locked();  // as root
-       const pid_t holder = b.host.hold_lock(600000);
+       b.keep_launches();  // as root
+       fs::create_directory(b.host.root() / "gatetally.csv.tmp");
        {
          const RunnerPrefix host_account(find_program("setpriv") + " --reuid=65534 --regid=65534 --clear-groups");
          for (int i = 0; i < 3; ++i) EXPECT_QUIET(b.host.run({"zork"}));
        }
-       b.host.release_lock();
-       EXPECT_EQ(HostTree::wait(holder), 0);
+       fs::remove(b.host.root() / "gatetally.csv.tmp");
        return 4;
      }},
     {"a file where the pending folder belongs", "kept launches", ANY,
      [](Bench& b) {
        write_bytes(b.host.pending(), "not a folder\n");
-       b.launch_while_locked(2);
+       b.keep_launches(2);
        return 2;
      }},
     {"a link to a folder outside the root where the pending folder belongs", "rule 7", NATIVE_POSIX,
      [](Bench& b) {
        fs::create_directory_symlink(b.victim, b.host.pending());
-       b.launch_while_locked(2);
+       b.keep_launches(2);
        EXPECT_TRUE(fs::is_directory(fs::symlink_status(b.host.pending())));
        return 2;
      }},
@@ -253,7 +252,7 @@ const Row ROWS[] = {
      }},
     {"a folder with something in it named fold.mark", "folds go on", ANY,
      [](Bench& b) {
-       b.launch_while_locked(2);
+       b.keep_launches(2);
        fs::create_directories(b.host.pending() / "fold.mark");
        write_bytes(b.host.pending() / "fold.mark" / "x", "x");
        EXPECT_QUIET(b.host.run({"zork"}));
@@ -263,7 +262,7 @@ const Row ROWS[] = {
      }},
     {"a sparse mark of a gigabyte", "rule 8", STRACE,
      [](Bench& b) {
-       b.launch_while_locked(1);
+       b.keep_launches(1);
        const fs::path mark = b.host.pending() / "fold.mark";
        write_bytes(mark, "");
        fs::resize_file(mark, 1ull << 30);
@@ -313,7 +312,7 @@ const Row ROWS[] = {
      }},
     {"a launch's file another program holds without sharing", "check's report", WINDOWS,
      [](Bench& b) {
-       b.launch_while_locked();
+       b.keep_launches();
        const pid_t holder = b.host.hold_file(b.waiting_launch(), "exclusive");
        const std::string report = b.report();
        EXPECT_TRUE(contains(report, "cannot be read now")) << report;
