@@ -251,9 +251,6 @@ std::FILE* create_new_file(const char* path) {
 
 bool sync_file(std::FILE* stream) {
   if (std::fflush(stream) != 0) return false;
-#if defined(GATETALLY_BROKEN_NO_FILE_SYNC)
-  return true;  // broken on purpose, for the crash-state checker's self-test
-#endif
   return fsync(fileno(stream)) == 0;
 }
 
@@ -261,26 +258,8 @@ MoveResult move_file_over(const char* from, const char* to) {
   char native_from[PATH_CAP];
   char native_to[PATH_CAP];
   if (!to_native(from, native_from) || !to_native(to, native_to)) return MoveResult::Failed;
-#if defined(GATETALLY_BROKEN_SAVE_IN_PLACE)
-  // Broken on purpose, for the crash-state checker's self-test: the target
-  // is truncated and rewritten in place.
-  const int in = open(native_from, O_RDONLY | O_CLOEXEC);
-  const int out = open(native_to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  char bytes[4096];
-  ssize_t n = 0;
-  while (in >= 0 && out >= 0 && (n = read(in, bytes, sizeof bytes)) > 0 &&
-         write(out, bytes, static_cast<std::size_t>(n)) == n) {
-  }
-  const bool copied = in >= 0 && out >= 0 && n == 0;
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return copied && unlink(native_from) == 0 ? MoveResult::Moved : MoveResult::Failed;
-#endif
   if (rename(native_from, native_to) != 0) return MoveResult::Failed;
   // The rename is only durable once the directory entry is on disk.
-#if defined(GATETALLY_BROKEN_NO_DIR_SYNC)
-  return MoveResult::Moved;  // broken on purpose, for the crash-state checker's self-test
-#endif
   char dir[PATH_CAP];
   parent_of(native_to, dir);
   return sync_native_directory(dir) ? MoveResult::Moved : MoveResult::NotDurable;

@@ -596,26 +596,11 @@ FoldSave save_folded_table(const char* stats_path, const DoorTable& table, Pendi
   if (fold.taken == 0) return save_table(stats_path, table) ? FoldSave::Saved : FoldSave::NotSaved;
   ContentHash result;
   if (!write_temporary_table(stats_path, table, &result)) return FoldSave::NotSaved;
-#if defined(GATETALLY_BROKEN_FOLD_NO_MARK)
-  // A broken build for the crash checker: no record of the fold.
-  std::fclose(fold.mark);
-  fold.mark = nullptr;
-  remove_fold_mark(fold);
-#else
   if (!write_fold_mark(fold, result)) {
     discard_temporary_table(stats_path);
     remove_fold_mark(fold);
     return FoldSave::MarkNotWritten;
   }
-#endif
-#if defined(GATETALLY_BROKEN_FOLD_REMOVES_EARLY)
-  // A broken build for the crash checker: the launches go before the file
-  // that counts them is in place.
-  for (const std::string& name : taken_names(fold)) {
-    char path[PATH_CAP];
-    if (path_in(fold.dir, name.c_str(), path)) remove_entry(path);
-  }
-#endif
   bool durable = false;
   if (!commit_temporary_table(stats_path, &durable)) {
     // Nothing was moved: the mark names a file that never took the place.
