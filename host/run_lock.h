@@ -2,26 +2,43 @@
 // runs take turns. It exists only while a run holds it.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
-constexpr int LOCK_ATTEMPTS = 60;
-constexpr int LOCK_RETRY_MS = 50;
+// A run waits about this long in all for the lock before it goes on
+// without it.
+constexpr int LOCK_WAIT_MS = 3000;
+// Where the system cannot wait for the holder's release (Windows), a run
+// sleeps between attempts instead: the first sleep is at most
+// LOCK_FIRST_SLEEP_MS, each next one at most twice the one before, up to
+// LOCK_LONGEST_SLEEP_MS, and each is spread at random over the upper half
+// of its step, so that runs that started together do not try together.
+constexpr int LOCK_FIRST_SLEEP_MS = 2;
+constexpr int LOCK_LONGEST_SLEEP_MS = 50;
 
 struct RunLock {
   bool held;
   LockFile file;
 };
 
-// The two operations acquisition is made of. Tests replace them to count
-// attempts and sleeps; runs use the platform's.
+// What acquisition is made of. Tests replace them to count attempts, waits
+// and sleeps; runs use the platform's.
 struct LockOps {
-  bool (*try_lock)(const char* path, LockFile* out);
+  // One attempt, as take_lock_file: waits up to wait_ms for a release where
+  // it can, and adds the milliseconds it waited to *waited_ms.
+  LockAttempt (*try_lock)(const char* path, int wait_ms, LockFile* out, int* waited_ms);
   void (*sleep)(int ms);
+  // Spreads the sleeps; null takes a generator seeded by the process id.
+  std::uint32_t (*random)();
 };
 
-// Tries up to LOCK_ATTEMPTS times, sleeping LOCK_RETRY_MS after every
-// failed attempt (the last one included). Returns a lock that is held, or
-// one that is not when every attempt failed; never anything else.
+// Takes the lock as soon as it is free, within LOCK_WAIT_MS in all: waits
+// and sleeps together never add up to more. Where the system can wait for
+// a release the attempt itself waits; after an attempt that could not
+// wait, a growing, randomly spread sleep (above). Stops at once when the
+// lock can never be had (LockAttempt::Refused). Returns a lock that is
+// held, or one that is not; never anything else.
 RunLock acquire_run_lock(const char* lock_path, const LockOps& ops);
 RunLock acquire_run_lock(const char* lock_path);
 

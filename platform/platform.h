@@ -73,12 +73,26 @@ struct LockFile {
   char path[PATH_CAP];
 };
 
-// One attempt to take the lock file at path. True and *out filled when the
-// lock is now ours; false when another process holds it or the file cannot
-// be created (the caller does not tell the causes apart). Something at path
-// that is not a regular file (a link, a FIFO, an empty folder) is removed
-// and the attempt made once more; a folder with anything in it cannot be,
-// and every attempt fails. The lock file is never created through a link.
+// What one attempt at the lock file came to. Busy: another process holds
+// it, or the attempt failed in a way a later one may not. Refused: the lock
+// file cannot be created here at all (no permission to create it, a
+// read-only medium), so no wait would get it.
+enum class LockAttempt { Held, Busy, Refused };
+
+// One attempt to take the lock file at path; *out is filled when Held.
+// Where the system can wait for the holder's release (POSIX: a blocking
+// flock, ended by a timer), waits up to wait_ms for it and takes the lock
+// the moment it is free; Windows cannot, and answers at once. *waited_ms
+// gets the milliseconds the attempt took, rounded up (0 when it did not
+// wait). The file is opened for writing where it can be (a lock on NFS
+// needs that) and read-only where only that is allowed (a lock file another
+// account left behind). Something at path that is not a regular file (a
+// link, a FIFO, an empty folder) is removed and the attempt made once
+// more; a folder with anything in it cannot be, and every attempt fails.
+// The lock file is never created through a link.
+LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* waited_ms);
+
+// take_lock_file without waiting: true when the lock is now ours.
 bool try_lock_file(const char* path, LockFile* out);
 
 // Releases a lock taken by try_lock_file; the lock file disappears.

@@ -8,10 +8,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -133,36 +135,130 @@ void sleep_ms(int ms) {
   }
 }
 
-// The lock is an flock on the lock file, opened read-only: a lock file
-// another account left behind (not writable by us) locks just as well. The
-// holder unlinks the file before closing it, so a run that opened the old
-// file while it was held can end up locking an inode that no longer has the
-// name; comparing the descriptor with a fresh lstat of the path catches
-// that, and the attempt counts as failed. A file left behind by a killed
-// run is not locked by anyone, so it never blocks: the next run locks it
-// and removes it when done. Links are not followed (no file is created
+namespace {
+
+std::int64_t monotonic_us() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// The timer's signal only has to end a waiting flock with EINTR.
+void on_lock_timer(int) {}
+
+// After its first expiry the timer fires every LOCK_TICK_US: an expiry that
+// came just before flock began to wait would otherwise leave it waiting
+// for good.
+constexpr long LOCK_TICK_US = 10000;
+
+// Waits in flock until the lock on fd is ours or the monotonic clock
+// reaches deadline_us. The process has no other use for SIGALRM or the
+// real-time interval timer; both are put back as they were found.
+bool flock_until(int fd, std::int64_t deadline_us) {
+  struct sigaction quiet {};
+  quiet.sa_handler = on_lock_timer;
+  sigemptyset(&quiet.sa_mask);
+  quiet.sa_flags = 0;  // no SA_RESTART: the signal must end the wait
+  struct sigaction previous {};
+  if (sigaction(SIGALRM, &quiet, &previous) != 0) return false;
+  bool locked = false;
+  for (std::int64_t left = deadline_us - monotonic_us(); left > 0;
+       left = deadline_us - monotonic_us()) {
+    struct itimerval timer {};
+    timer.it_value.tv_sec = static_cast<time_t>(left / 1000000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
+    timer.it_interval.tv_usec = LOCK_TICK_US;
+    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0) break;
+    const int result = flock(fd, LOCK_EX);
+    const int error = errno;
+    const struct itimerval off {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    if (result == 0) {
+      locked = true;
+      break;
+    }
+    if (error != EINTR) break;
+  }
+  sigaction(SIGALRM, &previous, nullptr);
+  return locked;
+}
+
+bool refuses_writing(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The lock file opened for reading and writing, as a lock on NFS needs
+// (flock there is a lock on the whole file, which wants a file open for
+// writing); read-only when writing is refused, as for a lock file another
+// account left behind, which locks as well everywhere else. -1 with errno
+// set when neither open works.
+int open_lock_file(const char* native) {
+  const int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = open(native, O_RDWR | flags, 0666);
+  if (fd >= 0 || !refuses_writing(errno)) return fd;
+  return open(native, O_RDONLY | flags, 0666);
+}
+
+}  // namespace
+
+// The lock is an flock on the lock file. The holder unlinks the file before
+// closing it, so a run that opened the old file while it was held can end
+// up locking an inode that no longer has the name; comparing the descriptor
+// with a fresh lstat of the path catches that, and the run opens the name
+// again (at once, while it may still wait). A file left behind by a killed
+// run is not locked by anyone, so it never blocks: the next run locks it and
+// removes it when done. Links are not followed (no file is created
 // elsewhere) and nothing at the path is opened in a way that can block.
-bool try_lock_file(const char* path, LockFile* out) {
+// Refused only when the open failed for lack of permission or a read-only
+// medium and nothing has the name: the file could not be created, which no
+// wait changes.
+LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* waited_ms) {
+  *waited_ms = 0;
   char native[PATH_CAP];
-  if (!to_native(path, native)) return false;
-  for (int pass = 0; pass < 2; ++pass) {
-    const int fd = open(native, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat held;
-    if (fd >= 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+  if (!to_native(path, native)) return LockAttempt::Busy;
+  const std::int64_t start_us = wait_ms > 0 ? monotonic_us() : 0;
+  const std::int64_t deadline_us = start_us + static_cast<std::int64_t>(wait_ms) * 1000;
+  LockAttempt outcome = LockAttempt::Busy;
+  bool removed_odd_entry = false;
+  for (;;) {
+    const int fd = open_lock_file(native);
+    if (fd < 0) {
       struct stat named;
-      if (flock(fd, LOCK_EX | LOCK_NB) != 0 || lstat(native, &named) != 0 ||
-          held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-        close(fd);
-        return false;
+      if (refuses_writing(errno) && lstat(native, &named) != 0 && (errno == ENOENT || errno == EACCES)) {
+        outcome = LockAttempt::Refused;
+        break;
       }
+      if (removed_odd_entry || !remove_odd_entry(native)) break;
+      removed_odd_entry = true;
+      continue;
+    }
+    struct stat held;
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      if (removed_odd_entry || !remove_odd_entry(native)) break;
+      removed_odd_entry = true;
+      continue;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 &&
+        (errno != EWOULDBLOCK || wait_ms <= 0 || !flock_until(fd, deadline_us))) {
+      close(fd);
+      break;
+    }
+    struct stat named;
+    if (lstat(native, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       out->handle = fd;
       copy_text(out->path, PATH_CAP, native);
-      return true;
+      outcome = LockAttempt::Held;
+      break;
     }
-    if (fd >= 0) close(fd);
-    if (!remove_odd_entry(native)) return false;
+    close(fd);
+    if (wait_ms <= 0 || monotonic_us() >= deadline_us) break;
   }
-  return false;
+  if (wait_ms > 0) *waited_ms = static_cast<int>((monotonic_us() - start_us + 999) / 1000);
+  return outcome;
+}
+
+bool try_lock_file(const char* path, LockFile* out) {
+  int waited_ms = 0;
+  return take_lock_file(path, 0, out, &waited_ms) == LockAttempt::Held;
 }
 
 void unlock_file(const LockFile& lock) {

@@ -264,26 +264,57 @@ bool write_console(const char* text, std::size_t n) {
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+namespace {
+
+// True when nothing at all has the name path: the system says the file is
+// not found (a file whose deletion is pending answers "access denied").
+bool nothing_named(const char* path) {
+  return GetFileAttributesW(wide(path).text) == INVALID_FILE_ATTRIBUTES &&
+         GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
 // Share mode 0 keeps every other opener out while the handle is open, and
 // delete-on-close makes the file system remove the file when the handle
 // goes, also when the holder dies. A leftover file that nobody holds open
 // is simply replaced by CREATE_ALWAYS. A folder at the path is no lock
-// file: an empty one is removed and the attempt made once more.
-bool try_lock_file(const char* path, LockFile* out) {
-  for (int pass = 0; pass < 2; ++pass) {
+// file: an empty one is removed and the attempt made once more. There is no
+// way to wait for the holder's handle to close, so wait_ms is not used.
+// A sharing violation is the lock held. "Access denied" is also what a
+// lock file gives while its deletion is pending, a moment after its holder
+// closed it; it means the file cannot be created only when nothing has the
+// name, on two attempts.
+LockAttempt take_lock_file(const char* path, int, LockFile* out, int* waited_ms) {
+  *waited_ms = 0;
+  int denied_without_file = 0;
+  bool removed_folder = false;
+  for (;;) {
     const HANDLE handle =
         CreateFileW(wide(path).text, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       out->handle = reinterpret_cast<std::intptr_t>(handle);
       copy_text(out->path, PATH_CAP, path);
-      return true;
+      return LockAttempt::Held;
     }
-    if (!has_directory_bit(attributes_of(path)) || !RemoveDirectoryW(wide(path).text)) {
-      return false;
+    const DWORD error = GetLastError();
+    if (error == ERROR_WRITE_PROTECT) return LockAttempt::Refused;
+    if (error == ERROR_ACCESS_DENIED && nothing_named(path)) {
+      if (++denied_without_file == 2) return LockAttempt::Refused;
+      continue;
     }
+    if (removed_folder || !has_directory_bit(attributes_of(path)) ||
+        !RemoveDirectoryW(wide(path).text)) {
+      return LockAttempt::Busy;
+    }
+    removed_folder = true;
   }
-  return false;
+}
+
+bool try_lock_file(const char* path, LockFile* out) {
+  int waited_ms = 0;
+  return take_lock_file(path, 0, out, &waited_ms) == LockAttempt::Held;
 }
 
 void unlock_file(const LockFile& lock) { CloseHandle(reinterpret_cast<HANDLE>(lock.handle)); }

@@ -1,11 +1,17 @@
 // The run lock between real processes: runs wait for a holder, go on
-// without the lock when it is held too long, and never leave a lock file.
+// without the lock when it is held too long, stop waiting at once when the
+// lock file can never be created, and never leave a lock file.
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -52,7 +58,7 @@ TEST(RunLockProcesses, RunWithoutTheLockKeepsItsLaunchForTheNextRun) {
   const pid_t holder = host.hold_lock(60000);
   const RunResult result = host.run({"zork"});
   EXPECT_QUIET(result);
-  // After sixty attempts it wrote nothing but its launch, and left the
+  // After the whole wait it wrote nothing but its launch, and left the
   // holder's lock file alone.
   EXPECT_FALSE(fs::exists(host.stats()));
   EXPECT_TRUE(fs::exists(host.lock()));
@@ -93,6 +99,59 @@ TEST(RunLockProcesses, ParallelLaunchesAreAllCountedOnce) {
   const std::map<std::string, std::int64_t> counted = launches_by_id(stats);
   for (const auto& id : ids) EXPECT_EQ(counted.at(fold_id(id)), runs / 5) << id;
   EXPECT_TRUE(leftovers(host.root()).empty());
+}
+
+// Puts command words before the program (and before the runner of the
+// build under test, if any) for as long as it lives.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words) {
+    const char* old = std::getenv("GATETALLY_RUNNER");
+    old_ = old != nullptr ? old : "";
+    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+  }
+  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
+int line_count(const fs::path& path) {
+  std::ifstream in(path);
+  int lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// A root the run's account may not create files in: the lock file can
+// never be had, so the run does not wait for it. Its opens of the lock
+// file are counted: one attempt (the open for writing, refused, and the
+// read-only one) against dozens for a run that waits the whole 3 seconds.
+TEST(RunLockProcesses, RootThatRefusesTheLockFileIsNotWaitedFor) {
+  if (testing_windows_build()) GTEST_SKIP() << "Windows accounts are not switched under the emulator";
+  if (geteuid() != 0) GTEST_SKIP() << "switching to the nobody account needs root";
+  const std::string setpriv = find_program("setpriv");
+  const std::string strace_program = find_program("strace");
+  if (setpriv.empty() || strace_program.empty()) GTEST_SKIP() << "setpriv or strace is not installed";
+  HostTree host;
+  chmod(host.root().parent_path().c_str(), 0755);
+  chmod(host.root().c_str(), 0755);
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  RunResult result;
+  {
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " +
+                              trace.string() + " -e trace=open,openat -P " + host.lock().string() +
+                              " " + setpriv + " --reuid=nobody --regid=nogroup --clear-groups");
+    result = host.run({"zork"});
+  }
+  EXPECT_QUIET(result);
+  EXPECT_GE(line_count(trace), 1) << read_bytes(trace);
+  EXPECT_LE(line_count(trace), 2) << read_bytes(trace);
+  EXPECT_FALSE(fs::exists(host.lock()));
+  EXPECT_FALSE(fs::exists(host.stats()));
 }
 
 }  // namespace

@@ -176,8 +176,11 @@ TEST(NamesImport, RefusesWhenTheLockStaysTakenThroughTheWholeWait) {
   const std::string stats = "id,name,name_es,launches,first_launch,last_launch\r\nA,a,,3,,\r\n";
   write_bytes(dir.path() / "gatetally.csv", stats);
   write_bytes(dir.path() / "names.csv", HEAD + "A,Alpha,\r\n");
-  const LockOps never = {[](const char*, LockFile*) { return ++lock_attempts, false; },
-                         [](int) { ++lock_sleeps; }};
+  const LockOps never = {[](const char*, int, LockFile*, int*) {
+                           ++lock_attempts;
+                           return LockAttempt::Busy;
+                         },
+                         [](int) { ++lock_sleeps; }, nullptr};
   const std::string root = dir.path().string();
   const std::string names = dir.file("names.csv");
   const char* argv[] = {"gatetally-names", "import", "--root", root.c_str(), names.c_str()};
@@ -186,8 +189,9 @@ TEST(NamesImport, RefusesWhenTheLockStaysTakenThroughTheWholeWait) {
   EXPECT_EQ(run_names(5, argv, out, err, &never), TOOL_PROBLEM);
   close_output(out, "gatetally-names", err);
   std::fclose(err);
-  EXPECT_EQ(lock_attempts, LOCK_ATTEMPTS);
-  EXPECT_EQ(lock_sleeps, LOCK_ATTEMPTS);
+  // It tried again until the whole wait was over, and gave up after the last attempt.
+  EXPECT_GT(lock_attempts, 1);
+  EXPECT_EQ(lock_sleeps, lock_attempts - 1);
   EXPECT_EQ(read_bytes(dir.path() / "gatetally.csv"), stats);
   EXPECT_NE(read_bytes(dir.file("err")).find("stayed locked through the whole wait"),
             std::string::npos);

@@ -40,9 +40,10 @@ struct TimedRun {
   double ms = 0;
 };
 
-// A run that waits out the lock (60 attempts, 50 ms apart) lasts at least
-// this long, and keeps its launch pending for a later run: a run that lasted
-// less held the lock, however slow the machine.
+// A run that waits out the lock (its waits and sleeps add up to 3 s) lasts
+// at least this long, and keeps its launch pending for a later run: a run
+// that lasted less held the lock, however slow the machine, unless the lock
+// file could not be created at all (then it does not wait).
 constexpr double LOCK_WAITED_OUT_MS = 3000.0;
 
 // Runs that lasted at least LOCK_WAITED_OUT_MS: the most runs that may have
