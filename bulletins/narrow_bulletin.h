@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bulletins/bulletin_bytes.h"
 #include "bulletins/ranking.h"
 #include "bulletins/texts.h"
 #include "store/door_table.h"
@@ -22,3 +23,8 @@ void write_narrow_bulletin(const char* path, Language language, const DoorTable&
 // was opened and closed cleanly.
 bool write_narrow_bulletin(const char* path, Language language, const RankedList& list,
                            std::int64_t total_launches, const char* since);
+
+// Draws the same bulletin into out, for a run that writes it into many
+// files.
+void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list,
+                          std::int64_t total_launches, const char* since);

@@ -10,23 +10,52 @@
 
 namespace {
 
-// Writes the three bulletins of one theme whose text directory exists.
-// A path too long for PATH_CAP is skipped: cut short it could name
-// another file.
-void publish_theme(const char* text_dir, const char* theme, const RankedList& list,
-                   std::int64_t total_launches, const char* since, int played,
-                   PublishCount& count) {
-  const Language language = theme_language(theme);
-  const int shown = list.length < WIDE_ROWS ? list.length : WIDE_ROWS;
+// The bulletins of one language, drawn the first time a theme of that
+// language needs them.
+struct LanguageBulletins {
+  bool drawn;
+  BulletinBytes wide;
+  BulletinBytes narrow;
+};
+
+// What every theme's bulletins share: the ranked list and the figures
+// worked out once for the run.
+struct PublishRun {
+  const RankedList& list;
+  std::int64_t total_launches;
+  const char* since;
+  int played;
+};
+
+const LanguageBulletins& bulletins_in(Language language, const PublishRun& run,
+                                      LanguageBulletins (&drawn)[2]) {
+  LanguageBulletins& bulletins = drawn[language == Language::Spanish ? 1 : 0];
+  if (!bulletins.drawn) {
+    const int shown = run.list.length < WIDE_ROWS ? run.list.length : WIDE_ROWS;
+    draw_wide_bulletin(bulletins.wide, language, run.list, shown, run.total_launches, run.since,
+                       run.played);
+    draw_narrow_bulletin(bulletins.narrow, language, run.list, run.total_launches, run.since);
+    bulletins.drawn = true;
+  }
+  return bulletins;
+}
+
+// Writes the three bulletins of the theme whose text directory is
+// text_dir, when it has one. A path too long for PATH_CAP is skipped: cut
+// short it could name another file. The text directory is looked up only
+// when the first bulletin could not be written: then a theme without one
+// is passed over, uncounted.
+void publish_theme(const char* text_dir, const LanguageBulletins& bulletins, PublishCount& count) {
   char path[PATH_CAP];
   bool ok = format_path(path, "%s\\%s", text_dir, WIDE_BULLETIN_NAME) &&
-            write_wide_bulletin(path, language, list, shown, total_launches, since, played);
+            write_bulletin_file(path, bulletins.wide);
+  if (!ok && !is_directory(text_dir)) return;
   ++(ok ? count.written : count.failed);
   ok = format_path(path, "%s\\%s", text_dir, WIDE_C80_BULLETIN_NAME) &&
-       write_wide_bulletin(path, language, list, shown, total_launches, since, played);
+       write_bulletin_file(path, bulletins.wide);
   ++(ok ? count.written : count.failed);
   ok = format_path(path, "%s\\%s", text_dir, NARROW_BULLETIN_NAME) &&
-       write_narrow_bulletin(path, language, list, total_launches, since);
+       write_bulletin_file(path, bulletins.narrow);
   ++(ok ? count.written : count.failed);
 }
 
@@ -48,10 +77,13 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, con
   DirListing listing;
   if (!open_listing(pattern, &listing)) return count;
   // The table does not change while the themes are written: its summary
-  // figures are worked out once, not once per bulletin.
+  // figures are worked out once, and each language's bulletins drawn once,
+  // not once per theme.
   char since[SINCE_CAP];
   since_date(table, since);
-  const int played = played_count(table);
+  const PublishRun run{list, total_launches, since, played_count(table)};
+  LanguageBulletins drawn[2];
+  drawn[0].drawn = drawn[1].drawn = false;
   DirEntry entry;
   while (next_entry(&listing, &entry)) {
     // A leading full stop covers "." and ".." and hidden directories.
@@ -61,8 +93,7 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, con
     if (std::strchr(entry.name, '\\') != nullptr) continue;
     char text_dir[PATH_CAP];
     if (!theme_text_dir_of(base_dir, entry.name, text_dir)) continue;
-    if (!is_directory(text_dir)) continue;
-    publish_theme(text_dir, entry.name, list, total_launches, since, played, count);
+    publish_theme(text_dir, bulletins_in(theme_language(entry.name), run, drawn), count);
   }
   close_listing(&listing);
   return count;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "bulletins/bulletin_bytes.h"
 #include "bulletins/ranking.h"
 #include "bulletins/texts.h"
 #include "store/door_table.h"
@@ -27,3 +28,8 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
 // True when the file was opened and closed cleanly.
 bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
                          std::int64_t total_launches, const char* since, int played);
+
+// Draws the same bulletin into out, for a run that writes it into many
+// files.
+void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown,
+                        std::int64_t total_launches, const char* since, int played);

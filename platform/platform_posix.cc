@@ -320,6 +320,26 @@ std::FILE* open_file(const char* path, const char* mode) {
   return regular_stream(fd, "wb");
 }
 
+// O_TRUNC truncates only a regular file: a FIFO, device or socket opened
+// here keeps what it holds and is refused by the fstat.
+bool write_whole_file(const char* path, const char* bytes, std::size_t size) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  const int fd = open(native, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat info;
+  bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::size_t done = 0;
+  while (written && done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  const bool closed = close(fd) == 0;
+  return written && closed;
+}
+
 bool stream_identity(std::FILE* stream, FileIdentity* out) {
   struct stat info;
   if (fstat(fileno(stream), &info) != 0) return false;

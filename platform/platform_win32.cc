@@ -376,6 +376,14 @@ std::FILE* open_file(const char* path, const char* mode) {
   return _wfopen(wide(path).text, wide_mode);
 }
 
+bool write_whole_file(const char* path, const char* bytes, std::size_t size) {
+  std::FILE* out = open_file(path, "wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(bytes, 1, size, out) == size;
+  const bool closed = std::fclose(out) == 0;
+  return written && closed;
+}
+
 namespace {
 
 // A file's identity from what the system says of an open handle to it.

@@ -230,4 +230,41 @@ TEST(NarrowBulletin, SevenDigitCountWidensOnlyItsOwnField) {
   EXPECT_NE(bulletin.find("|08 2 |15A name of exactly thirty ch.|11     5|CR"), std::string::npos);
 }
 
+// Bulletins are drawn in memory before they are written: the longest either
+// layout can draw (every row full, the longest names, the largest counts,
+// a since-date) fits, in both languages. One that did not fit would be
+// left unwritten, never written cut short.
+TEST(DrawnBulletin, LongestOfEitherLayoutFits) {
+  TestTable t;
+  const std::string longest(95, 'W');
+  for (int i = 0; i < NARROW_ROWS + 5; ++i) {
+    t.add(longest.c_str(), INT32_MAX, "2024-03-02 10:00:00", longest.c_str());
+  }
+  t.rank();
+  const char since[] = "2024-03-02";
+  for (const Language language : {Language::English, Language::Spanish}) {
+    BulletinBytes wide;
+    draw_wide_bulletin(wide, language, *t.list, WIDE_ROWS, t.total_launches, since, t.table->count);
+    EXPECT_FALSE(wide.overflowed);
+    EXPECT_LT(wide.size, BULLETIN_CAP);
+    BulletinBytes narrow;
+    draw_narrow_bulletin(narrow, language, *t.list, t.total_launches, since);
+    EXPECT_FALSE(narrow.overflowed);
+    EXPECT_LT(narrow.size, BULLETIN_CAP);
+  }
+}
+
+TEST(DrawnBulletin, OneThatOverflowedIsNeverWritten) {
+  BulletinBytes bulletin;
+  clear_bulletin(bulletin);
+  append_text(bulletin, "|CL");
+  append_repeated(bulletin, 'x', static_cast<int>(BULLETIN_CAP));
+  EXPECT_TRUE(bulletin.overflowed);
+  ScopedTempDir dir;
+  const std::string path = dir.file("wide.ans");
+  write_bytes(path, "yesterday's bulletin");
+  EXPECT_FALSE(write_bulletin_file(path.c_str(), bulletin));
+  EXPECT_EQ(read_bytes(path), "yesterday's bulletin");
+}
+
 }  // namespace
