@@ -9,9 +9,10 @@
 //   (-1 for a file gatetally did not write), then those bytes in order.
 // Reading that one small file is the only I/O gatetally itself does not do.
 //
-// Per run: the lock file is created and flock-ed (retried every 50 ms like
-// gatetally's run lock, and checked against the name so that a file already
-// unlinked by the previous holder is not taken), the statistics file is
+// Per run: the lock file is created and flock-ed, waiting in a blocking
+// flock (given up after 3 s, like gatetally's run lock) and checked against
+// the name so that a file already unlinked by the previous holder is not
+// taken, opening the name again if it was; the statistics file is
 // read whole; a counting run writes the new statistics bytes to
 // gatetally.csv.tmp, fsyncs it, renames it over gatetally.csv and fsyncs
 // the root directory; then the themes directory is listed and each theme
@@ -21,11 +22,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +39,7 @@
 namespace {
 
 constexpr int PIECES = 5;  // csv, wide and narrow in English, then in Spanish
-constexpr int LOCK_ATTEMPTS = 60;
-constexpr long LOCK_RETRY_NS = 50L * 1000 * 1000;
+constexpr int LOCK_WAIT_S = 3;
 constexpr std::size_t PAYLOAD_CAP = 1 << 20;
 
 struct Payload {
@@ -90,22 +93,40 @@ void write_piece(const char* path, int piece) {
   close(fd);
 }
 
+void on_alarm(int) {}
+
+// A blocking flock that the timer ends after LOCK_WAIT_S in all (it then
+// repeats every 10 ms, in case it fired just before flock began to wait).
 int take_lock(const char* path) {
-  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      struct stat held;
-      struct stat named;
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
-          held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
-        return fd;
-      }
+  struct sigaction quiet {};
+  quiet.sa_handler = on_alarm;
+  sigaction(SIGALRM, &quiet, nullptr);
+  struct itimerval timer {};
+  timer.it_value.tv_sec = LOCK_WAIT_S;
+  timer.it_interval.tv_usec = 10000;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  int locked = -1;
+  bool timed_out = false;
+  while (locked < 0 && !timed_out) {
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) break;
+    if (flock(fd, LOCK_EX) != 0) {
+      timed_out = errno == EINTR;
+      close(fd);
+      continue;
+    }
+    struct stat held;
+    struct stat named;
+    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      locked = fd;
+    } else {
       close(fd);
     }
-    const struct timespec delay = {0, LOCK_RETRY_NS};
-    nanosleep(&delay, nullptr);
   }
-  return -1;
+  const struct itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  return locked;
 }
 
 void read_stats(const char* path) {

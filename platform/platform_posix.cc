@@ -151,36 +151,53 @@ void on_lock_timer(int) {}
 // for good.
 constexpr long LOCK_TICK_US = 10000;
 
-// Waits in flock until the lock on fd is ours or the monotonic clock
-// reaches deadline_us. The process has no other use for SIGALRM or the
-// real-time interval timer; both are put back as they were found.
-bool flock_until(int fd, std::int64_t deadline_us) {
+// SIGALRM at deadline_us of the monotonic clock, and every tick after it,
+// ending a waiting flock with EINTR. The process has no other use for
+// SIGALRM or the real-time interval timer; disarm puts both back.
+struct LockTimer {
+  struct sigaction previous;
+  bool armed;
+};
+
+void arm_lock_timer(LockTimer& timer, std::int64_t deadline_us) {
   struct sigaction quiet {};
   quiet.sa_handler = on_lock_timer;
   sigemptyset(&quiet.sa_mask);
   quiet.sa_flags = 0;  // no SA_RESTART: the signal must end the wait
-  struct sigaction previous {};
-  if (sigaction(SIGALRM, &quiet, &previous) != 0) return false;
-  bool locked = false;
-  for (std::int64_t left = deadline_us - monotonic_us(); left > 0;
-       left = deadline_us - monotonic_us()) {
-    struct itimerval timer {};
-    timer.it_value.tv_sec = static_cast<time_t>(left / 1000000);
-    timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
-    timer.it_interval.tv_usec = LOCK_TICK_US;
-    if (setitimer(ITIMER_REAL, &timer, nullptr) != 0) break;
-    const int result = flock(fd, LOCK_EX);
-    const int error = errno;
-    const struct itimerval off {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    if (result == 0) {
-      locked = true;
-      break;
-    }
-    if (error != EINTR) break;
+  timer.armed = sigaction(SIGALRM, &quiet, &timer.previous) == 0;
+  if (!timer.armed) return;
+  std::int64_t left = deadline_us - monotonic_us();
+  if (left < 1) left = 1;
+  struct itimerval at {};
+  at.it_value.tv_sec = static_cast<time_t>(left / 1000000);
+  at.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000);
+  at.it_interval.tv_usec = LOCK_TICK_US;
+  if (setitimer(ITIMER_REAL, &at, nullptr) != 0) {
+    sigaction(SIGALRM, &timer.previous, nullptr);
+    timer.armed = false;
   }
-  sigaction(SIGALRM, &previous, nullptr);
-  return locked;
+}
+
+void disarm_lock_timer(LockTimer& timer) {
+  if (!timer.armed) return;
+  const struct itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &timer.previous, nullptr);
+  timer.armed = false;
+}
+
+// Takes the flock on fd, when it is free at once; otherwise, when the run
+// may wait, waits for it until deadline_us, arming the timer the first
+// time it has to (a lock that is free costs no timer).
+bool lock_descriptor(int fd, bool may_wait, LockTimer& timer, std::int64_t deadline_us) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK || !may_wait) return false;
+  if (!timer.armed) arm_lock_timer(timer, deadline_us);
+  if (!timer.armed) return false;
+  for (;;) {
+    if (flock(fd, LOCK_EX) == 0) return true;
+    if (errno != EINTR || monotonic_us() >= deadline_us) return false;
+  }
 }
 
 bool refuses_writing(int error) { return error == EACCES || error == EPERM || error == EROFS; }
@@ -216,6 +233,7 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
   if (!to_native(path, native)) return LockAttempt::Busy;
   const std::int64_t start_us = wait_ms > 0 ? monotonic_us() : 0;
   const std::int64_t deadline_us = start_us + static_cast<std::int64_t>(wait_ms) * 1000;
+  LockTimer timer{};
   LockAttempt outcome = LockAttempt::Busy;
   bool removed_odd_entry = false;
   for (;;) {
@@ -237,8 +255,7 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
       removed_odd_entry = true;
       continue;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 &&
-        (errno != EWOULDBLOCK || wait_ms <= 0 || !flock_until(fd, deadline_us))) {
+    if (!lock_descriptor(fd, wait_ms > 0, timer, deadline_us)) {
       close(fd);
       break;
     }
@@ -252,6 +269,7 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
     close(fd);
     if (wait_ms <= 0 || monotonic_us() >= deadline_us) break;
   }
+  disarm_lock_timer(timer);
   if (wait_ms > 0) *waited_ms = static_cast<int>((monotonic_us() - start_us + 999) / 1000);
   return outcome;
 }
