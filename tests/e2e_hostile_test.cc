@@ -712,12 +712,13 @@ TEST(HostileAccounts, FilesLeftByAnotherAccountDoNotStopARun) {
   ScopedTempDir scratch;
   const fs::path trace = scratch.path() / "trace";
   {
-    // The lock's attempts, counted as the lock file's opens: one is enough.
+    // The lock's attempts, counted as the lock file's opens: one attempt is
+    // enough, which opens for writing, is refused, and opens for reading.
     const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
                               " -e trace=open,openat -P " + host.lock().string() + " " + nobody);
     EXPECT_QUIET(host.run({"zork"}));
   }
-  EXPECT_EQ(line_count(trace), 1) << read_bytes(trace);
+  EXPECT_LE(line_count(trace), 2) << read_bytes(trace);
   EXPECT_TRUE(is_zork_counted(read_bytes(host.stats()))) << read_bytes(host.stats());
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
