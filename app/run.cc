@@ -15,6 +15,9 @@ void timestamp_now(char* now) { format_local_time(now, TIME_CAP); }
 
 namespace {
 
+// How many more folds a run makes, at most, before it lets the lock go.
+constexpr int FOLD_ROUNDS_BEFORE_RELEASE = 3;
+
 // What one run needs besides the door table and the ranked list.
 struct RunContext {
   char base_dir[PATH_CAP];
@@ -67,7 +70,12 @@ int run(int argc, const char* const* argv) {
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
     keep_launch(context);
-    return 0;
+    // The holder may have let go meanwhile, after its last look at the
+    // pending folder: one more try, without waiting, and this run folds
+    // what waits, its own launch with it.
+    context.lock = try_run_lock_once(context.files.lock);
+    if (!context.lock.held) return 0;
+    context.counting = false;
   }
   const TableChange change = {count_launch, &context};
   switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change)) {
@@ -90,8 +98,18 @@ int run(int argc, const char* const* argv) {
       release_run_lock(context.lock);
       return 0;
   }
-  const std::int64_t total_launches = rank_doors(table, ranked);
-  publish_bulletins(context.base_dir, table, ranked, total_launches);
+  publish_bulletins(context.base_dir, table, ranked, rank_doors(table, ranked));
+  // Launches kept pending by runs that gave up waiting while this one
+  // worked are folded in before the lock is let go, a few rounds at most,
+  // so that no launch of a burst is left waiting after its last run.
+  context.counting = false;
+  for (int round = 0; round < FOLD_ROUNDS_BEFORE_RELEASE && launches_wait(context.files.pending); ++round) {
+    if (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change) !=
+        ChangeResult::Saved) {
+      break;
+    }
+    publish_bulletins(context.base_dir, table, ranked, rank_doors(table, ranked));
+  }
   release_run_lock(context.lock);
   return 0;
 }

@@ -55,6 +55,13 @@ RunLock acquire_run_lock(const char* lock_path) {
   return acquire_run_lock(lock_path, platform_ops);
 }
 
+RunLock try_run_lock_once(const char* lock_path) {
+  RunLock lock{};
+  int waited_ms = 0;
+  lock.held = take_lock_file(lock_path, 0, &lock.file, &waited_ms) == LockAttempt::Held;
+  return lock;
+}
+
 void release_run_lock(RunLock& lock) {
   if (!lock.held) return;
   unlock_file(lock.file);

@@ -42,5 +42,9 @@ struct LockOps {
 RunLock acquire_run_lock(const char* lock_path, const LockOps& ops);
 RunLock acquire_run_lock(const char* lock_path);
 
+// One attempt that does not wait: a lock that is held when it was free this
+// moment, or one that is not.
+RunLock try_run_lock_once(const char* lock_path);
+
 // Gives the lock up (the lock file disappears); nothing if not held.
 void release_run_lock(RunLock& lock);

@@ -624,6 +624,21 @@ void end_pending_fold(PendingFold& fold) {
   remove_fold_mark(fold);
 }
 
+bool launches_wait(const char* pending_dir) {
+  if (pending_dir[0] == '\0' || entry_kind(pending_dir) != EntryKind::Folder) return false;
+  std::vector<std::string> counted_names;
+  std::vector<std::string> names;
+  if (read_counted_list(pending_dir, counted_names) == ListRead::Unknown ||
+      !list_launches(pending_dir, names)) {
+    return false;
+  }
+  const std::unordered_set<std::string> counted(counted_names.begin(), counted_names.end());
+  for (const std::string& name : names) {
+    if (counted.count(name) == 0) return true;
+  }
+  return false;
+}
+
 PendingSummary summarize_pending(const char* pending_dir) {
   PendingSummary summary{};
   if (pending_dir[0] == '\0') return summary;

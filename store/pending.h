@@ -129,6 +129,10 @@ FoldSave save_folded_table(const char* stats_path, const DoorTable& table, Pendi
 // Ends a fold: a mark not used by a save is removed. Safe to call twice.
 void end_pending_fold(PendingFold& fold);
 
+// True when a launch that a fold would take waits in pending_dir. When
+// nothing is pending it costs one failed look.
+bool launches_wait(const char* pending_dir);
+
 // What the pending folder holds, for gatetally-check.
 struct PendingSummary {
   bool folder;        // the pending folder exists (as a folder)

@@ -127,10 +127,11 @@ struct Row {
 };
 
 // Runs the program under strace with one system call on path failing.
-std::string failing(const fs::path& path, const std::string& call, const std::string& error, int when) {
+std::string failing(const fs::path& path, const std::string& call, const std::string& error,
+                    const std::string& when) {
   return find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -P " +
          path.string() + " -e trace=" + call + " -e inject=" + call + ":error=" + error +
-         ":when=" + std::to_string(when);
+         ":when=" + when;
 }
 
 const Row ROWS[] = {
@@ -163,7 +164,7 @@ const Row ROWS[] = {
        b.stop_fold_after_its_save();
        {
          // The load opens the file first, the settle's hash second.
-         const RunnerPrefix faulty(failing(b.host.stats(), "openat", "EIO", 2));
+         const RunnerPrefix faulty(failing(b.host.stats(), "openat", "EIO", "2"));
          EXPECT_QUIET(b.host.run({"zork"}));
        }
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
@@ -173,7 +174,7 @@ const Row ROWS[] = {
      [](Bench& b) {
        b.stop_fold_after_its_save();
        {
-         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", 1));
+         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", "1"));
          EXPECT_QUIET(b.host.run({"zork"}));
        }
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
@@ -186,7 +187,7 @@ const Row ROWS[] = {
        write_bytes(names, "id,name,name_es\r\nzork,Zork One,\r\n");
        RunResult r;
        {
-         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", 1));
+         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", "1"));
          r = b.host.run_program(b.names, {"import", names.string()});
        }
        EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -198,7 +199,8 @@ const Row ROWS[] = {
      [](Bench& b) {
        b.keep_launches(3);
        {
-         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "write", "ENOSPC", 1));
+         // Every write of the mark: no fold of this run fits.
+         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "write", "ENOSPC", "1+"));
          EXPECT_QUIET(b.host.run({"zork"}));
        }
        EXPECT_EQ(zork(b), 31);
