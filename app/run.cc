@@ -70,10 +70,10 @@ int run(int argc, const char* const* argv) {
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
     keep_launch(context);
-    // The holder may have let go meanwhile, after its last look at the
-    // pending folder: one more try, without waiting, and this run folds
-    // what waits, its own launch with it.
-    context.lock = try_run_lock_once(context.files.lock);
+    // The holder may be letting go just now, after its last look at the
+    // pending folder: a short wait more, and this run folds what waits, its
+    // own launch with it.
+    context.lock = acquire_run_lock_briefly(context.files.lock);
     if (!context.lock.held) return 0;
     context.counting = false;
   }

@@ -28,20 +28,24 @@ int spread(int step, std::uint32_t random) {
 }  // namespace
 
 RunLock acquire_run_lock(const char* lock_path, const LockOps& ops) {
+  return acquire_run_lock_within(lock_path, ops, LOCK_WAIT_MS);
+}
+
+RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int wait_ms) {
   RunLock lock{};
   std::uint32_t (*const random)() = ops.random != nullptr ? ops.random : process_random;
   int spent_ms = 0;
   int step_ms = LOCK_FIRST_SLEEP_MS;
   for (;;) {
     int waited_ms = 0;
-    const LockAttempt attempt = ops.try_lock(lock_path, LOCK_WAIT_MS - spent_ms, &lock.file, &waited_ms);
+    const LockAttempt attempt = ops.try_lock(lock_path, wait_ms - spent_ms, &lock.file, &waited_ms);
     if (attempt == LockAttempt::Held) {
       lock.held = true;
       return lock;
     }
     if (waited_ms > 0) spent_ms += waited_ms;
-    if (attempt == LockAttempt::Refused || spent_ms >= LOCK_WAIT_MS) return lock;
-    const int left_ms = LOCK_WAIT_MS - spent_ms;
+    if (attempt == LockAttempt::Refused || spent_ms >= wait_ms) return lock;
+    const int left_ms = wait_ms - spent_ms;
     const int wanted_ms = spread(step_ms, random());
     const int nap_ms = wanted_ms < left_ms ? wanted_ms : left_ms;
     ops.sleep(nap_ms);
@@ -55,11 +59,9 @@ RunLock acquire_run_lock(const char* lock_path) {
   return acquire_run_lock(lock_path, platform_ops);
 }
 
-RunLock try_run_lock_once(const char* lock_path) {
-  RunLock lock{};
-  int waited_ms = 0;
-  lock.held = take_lock_file(lock_path, 0, &lock.file, &waited_ms) == LockAttempt::Held;
-  return lock;
+RunLock acquire_run_lock_briefly(const char* lock_path) {
+  const LockOps platform_ops = {take_lock_file, sleep_ms, nullptr};
+  return acquire_run_lock_within(lock_path, platform_ops, LOCK_SECOND_WAIT_MS);
 }
 
 void release_run_lock(RunLock& lock) {

@@ -42,9 +42,14 @@ struct LockOps {
 RunLock acquire_run_lock(const char* lock_path, const LockOps& ops);
 RunLock acquire_run_lock(const char* lock_path);
 
-// One attempt that does not wait: a lock that is held when it was free this
-// moment, or one that is not.
-RunLock try_run_lock_once(const char* lock_path);
+// acquire_run_lock with a wait of wait_ms in all instead of LOCK_WAIT_MS.
+RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int wait_ms);
+
+// A run that waited out the lock and kept its launch pending waits this
+// much more for it: a holder that looked for waiting launches just before
+// this one was kept lets go moments later, and this run then folds it.
+constexpr int LOCK_SECOND_WAIT_MS = 200;
+RunLock acquire_run_lock_briefly(const char* lock_path);
 
 // Gives the lock up (the lock file disappears); nothing if not held.
 void release_run_lock(RunLock& lock);

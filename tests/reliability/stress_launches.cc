@@ -86,7 +86,13 @@ Figures stress(int k) {
       f.pending += entry.path().extension() == ".launch";
     }
   }
-  // The next run that holds the lock counts what waited.
+  // The burst's last run folds what the others kept: nothing is left
+  // waiting for a later run.
+  if (f.pending != 0) {
+    f.ok = false;
+    f.problem = std::to_string(f.pending) + " launches still pending after the burst";
+  }
+  // A next run changes nothing then.
   const RunResult redraw = host.run({"/redraw"});
   if (!quiet_run_problem(redraw).empty()) ++f.failed_runs;
 
