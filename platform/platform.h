@@ -238,3 +238,10 @@ bool path_identity(const char* path, FileIdentity* out);
 // it open without delete sharing, or it has the read-only attribute.
 enum class ReplaceBlock { None, HeldOpen, ReadOnly };
 ReplaceBlock replace_block(const char* path);
+
+// --- For the counter's answers to a request for help
+
+// Writes n bytes to standard output exactly as given (no line-end
+// translation on any system) and flushes it. False when any of it could
+// not be written.
+bool write_standard_output(const char* text, std::size_t n);

@@ -420,3 +420,7 @@ ReplaceBlock replace_block(const char*) { return ReplaceBlock::None; }
 char** utf8_command_line(int*, char** argv) { return argv; }
 
 std::FILE* open_user_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool write_standard_output(const char* text, std::size_t n) {
+  return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}

@@ -581,3 +581,10 @@ std::FILE* open_user_file(const char* path, const char* mode) {
   for (int i = 0; i < 7 && mode[i] != '\0'; ++i) wide_mode[i] = static_cast<wchar_t>(mode[i]);
   return _wfopen(wide_path.data(), wide_mode);
 }
+
+// Binary mode, so that a file or pipe gets LF line ends, as on Linux.
+bool write_standard_output(const char* text, std::size_t n) {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}
