@@ -26,10 +26,12 @@ const char USAGE[] =
     "usage: gatetally-names export [--root DIR] FILE\n"
     "       gatetally-names import [--root DIR] FILE\n"
     "       gatetally-names remove [--root DIR] [--] ID...\n"
+    "       gatetally-names list [--root DIR]\n"
     "export writes the doors' id, name and name_es to FILE (UTF-8 CSV);\n"
     "import puts the names from FILE back, leaving counts and times alone;\n"
     "remove takes the doors with these ids out of the statistics file, with\n"
-    "their launches (put -- before an id that begins with -).\n"
+    "their launches (put -- before an id that begins with -);\n"
+    "list shows each door's id, launches, name and name_es, in file order.\n"
     "  --root DIR  the host's root (default: the parent of this program's folder)\n"
     "  --version   the program's version and the platform it was built for\n"
     "  --help, -h  this text\n";
@@ -365,7 +367,7 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
       }
     }
     if (status != TOOL_OK) {
-      report_error(err, PROGRAM, "nothing changed; gatetally-check lists the doors' ids");
+      report_error(err, PROGRAM, "nothing changed; gatetally-names list shows the doors' ids");
     } else {
       status = remove_chosen(host, chosen, table, fold, out, err);
     }
@@ -373,6 +375,28 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
   end_pending_fold(fold);
   release_run_lock(lock);
   return status;
+}
+
+// One line per door, in file order, as the sysop types the ids to remove
+// them: the id and the names in double quotes (control characters shown
+// as glyphs, never sent to the terminal), the launches between.
+int list_doors(const HostPaths& host, ToolOutput& out, std::FILE* err) {
+  static DoorTable table;
+  if (load_table(host.stats, table) == LoadResult::Unknown) {
+    report_unreadable(host, err);
+    return TOOL_PROBLEM;
+  }
+  if (table.count == 0) {
+    print_output(out, "no doors yet: %s holds none\n", shown_path(host.stats).c_str());
+    return TOOL_OK;
+  }
+  for (int i = 0; i < table.count; ++i) {
+    const DoorRecord& r = table.records[i];
+    print_output(out, "\"%s\" %d \"%s\" \"%s\"\n", shown_id(r.id).c_str(),
+                 static_cast<int>(r.launches), shown_id(r.name).c_str(),
+                 shown_id(r.name_es).c_str());
+  }
+  return TOOL_OK;
 }
 
 }  // namespace
@@ -665,11 +689,12 @@ namespace {
 
 // Why operands name no command gatetally-names can run.
 std::string names_usage_error(const std::vector<const char*>& operands) {
-  if (operands.empty()) return "no command given (export, import or remove)";
+  if (operands.empty()) return "no command given (export, import, remove or list)";
   const char* name = operands[0];
   if (std::strcmp(name, "remove") == 0) return "remove needs at least one ID";
+  if (std::strcmp(name, "list") == 0) return "list takes no operands";
   if (std::strcmp(name, "export") != 0 && std::strcmp(name, "import") != 0) {
-    return "unknown command \"" + shown_text(name) + "\" (export, import or remove)";
+    return "unknown command \"" + shown_text(name) + "\" (export, import, remove or list)";
   }
   return std::string(name) + (operands.size() < 2 ? " needs a FILE" : " takes one FILE");
 }
@@ -688,7 +713,8 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const bool is_export = operands.size() == 2 && std::strcmp(operands[0], "export") == 0;
   const bool is_import = operands.size() == 2 && std::strcmp(operands[0], "import") == 0;
   const bool is_remove = operands.size() >= 2 && std::strcmp(operands[0], "remove") == 0;
-  if (!is_export && !is_import && !is_remove) {
+  const bool is_list = operands.size() == 1 && std::strcmp(operands[0], "list") == 0;
+  if (!is_export && !is_import && !is_remove && !is_list) {
     return report_usage_error(command, err, names_usage_error(operands).c_str());
   }
   HostPaths host;
@@ -696,6 +722,7 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     report_error(err, PROGRAM, "%s", error.c_str());
     return TOOL_USAGE;
   }
+  if (is_list) return list_doors(host, out, err);
   if (is_remove) {
     return remove_doors(host, std::vector<const char*>(operands.begin() + 1, operands.end()), out,
                         err, lock_ops);
