@@ -37,6 +37,40 @@ std::size_t longest_root_path(const char* root) {
   return std::strlen(root) + std::strlen("\\gatetally.pending\\") + PENDING_NAME_MAX;
 }
 
+// A root with neither themes nor statistics file. Installed in the host's
+// root itself, the programs take the folder above it for the root: their
+// own folder then holds what the root should.
+void check_not_a_root(const HostPaths& host, Findings& f) {
+  char exe_path[PATH_CAP];
+  char own_dir[PATH_CAP];
+  char own_themes[PATH_CAP];
+  char own_stats[PATH_CAP];
+  char below[PATH_CAP];
+  FileIdentity stats{};
+  bool in_root = false;
+  if (host.from_location && get_executable_path(exe_path, PATH_CAP)) {
+    char* cut = std::strrchr(exe_path, '\\');
+    if (cut != nullptr) *cut = '\0';
+    in_root = cut != nullptr && format_path(own_dir, "%s", exe_path) &&
+              themes_dir_of(own_dir, own_themes) &&
+              format_path(own_stats, "%s\\%s", own_dir, STATS_FILE_NAME) &&
+              format_path(below, "%s\\GATETALLY", own_dir) &&
+              (is_directory(own_themes) || path_identity(own_stats, &stats));
+  }
+  if (in_root) {
+    problem(f, K_OTHER,
+            "root: this program sits in the host's root %s, beside its themes folder or "
+            "gatetally.csv, so it and gatetally look for the host one folder up. Fix: move "
+            "gatetally and its helpers into a folder below the root, such as %s",
+            shown_path(own_dir).c_str(), shown_path(below).c_str());
+    return;
+  }
+  problem(f, K_OTHER,
+          "root: with neither a themes folder nor gatetally.csv this does not look like a "
+          "host's root. Fix: put gatetally and its helpers one folder below the host's root, "
+          "or give that root with --root");
+}
+
 void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   char pattern[PATH_CAP];
   char themes[PATH_CAP];
@@ -58,11 +92,7 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
             "Fix: check the root, or the host's themes folder name (lower case on Linux)");
     std::FILE* stats = open_file(host.stats, "rb");
     if (stats != nullptr) std::fclose(stats);
-    if (stats == nullptr && !is_directory(host.stats)) {
-      info(f,
-           "root: with neither a themes folder nor gatetally.csv this does not look like a "
-           "host's root; gatetally and its helpers belong one folder below it");
-    }
+    if (stats == nullptr && !is_directory(host.stats)) check_not_a_root(host, f);
     return;
   }
   int written = 0;
