@@ -6,6 +6,7 @@
 #include "bulletins/publish.h"
 #include "check/check_internal.h"
 #include "check/host_access.h"
+#include "check/volume.h"
 #include "host/host_layout.h"
 #include "store/pending.h"
 
@@ -134,17 +135,23 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
       const bool spanish = theme_language(e.name) == Language::Spanish;
       info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
            shown_path(text_dir).c_str());
-      if (!directory_is_writable(text_dir)) {
+      // A read-only root is told once, for all its files.
+      const bool told = read_only_with_root(host, text_dir);
+      if (!directory_is_writable(text_dir) && !told) {
+        const std::string mount_fix = read_only_fix(text_dir);
         problem(f, K_OTHER,
                 "theme %s: its text folder cannot be written by this user, so its bulletins "
-                "stay as they are. Fix: let the account the host runs as write there",
-                theme.c_str());
+                "stay as they are. Fix: %s",
+                theme.c_str(),
+                mount_fix.empty() ? "let the account the host runs as write there"
+                                  : mount_fix.c_str());
       }
-      for (const std::string& name : unwritable_bulletins(text_dir)) {
+      for (const std::string& name : told ? std::vector<std::string>{}
+                                          : unwritable_bulletins(text_dir)) {
         problem(f, K_OTHER,
                 "theme %s: %s cannot be rewritten by this account (another account owns it, or "
                 "it is read-only), so callers see it as it is for good. Fix: %s",
-                theme.c_str(), name.c_str(), GIVE_TO_HOST_ACCOUNT);
+                theme.c_str(), name.c_str(), unwritable_fix(text_dir).c_str());
       }
     }
   }
@@ -155,14 +162,90 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
 }
 
+// The host's own files and folders in root that a run writes, by their
+// names in the root ("gatetally.csv", "themes\default\text"), those that
+// exist.
+std::vector<std::string> written_by_runs(const HostPaths& host) {
+  std::vector<std::string> names = {"", STATS_FILE_NAME, PENDING_DIR_NAME};
+  char themes[PATH_CAP];
+  char pattern[PATH_CAP];
+  bool listed = false;
+  if (themes_dir_of(host.root, themes) && format_path(pattern, "%s\\*", themes)) {
+    for (const DirEntry& e : list_sorted(pattern, &listed)) {
+      if (!e.is_directory || e.name[0] == '.') continue;
+      const std::string text = std::string(THEMES_DIR_NAME) + "\\" + e.name + "\\" +
+                               THEME_TEXT_DIR_NAME;
+      names.push_back(text);
+      for (const char* bulletin : BULLETIN_NAMES) names.push_back(text + "\\" + bulletin);
+    }
+  }
+  return names;
+}
+
+// Which account the check runs as, and who owns the root. An account that
+// passes every permission check (root) finds nothing wrong with files the
+// host's account cannot write, so then the root and its files are checked
+// for the account that owns the root, the one the host must run as.
+void check_account(const HostPaths& host, Findings& f) {
+  char account[128];
+  bool all_powerful = false;
+  current_account(account, sizeof account, &all_powerful);
+  char owner[128];
+  if (!owner_of(host.root, owner, sizeof owner)) {
+    info(f, "account: checked as %s", shown_text(account).c_str());
+    return;
+  }
+  info(f, "account: checked as %s; the root belongs to %s", shown_text(account).c_str(),
+       shown_text(owner).c_str());
+  if (!all_powerful) return;
+  if (std::strcmp(owner, account) == 0) {
+    info(f,
+         "account: %s may write anything, so this check cannot tell what another account may "
+         "do. If the host runs as another account, give it the root and the themes' text "
+         "folders (Linux: chown ACCOUNT on them) and check again as that account",
+         shown_text(account).c_str());
+    return;
+  }
+  std::vector<std::string> refused;
+  for (const std::string& name : written_by_runs(host)) {
+    char path[PATH_CAP];
+    const bool built = name.empty() ? format_path(path, "%s", host.root)
+                                    : format_path(path, "%s\\%s", host.root, name.c_str());
+    if (built && !owner_may_write(host.root, path)) {
+      refused.push_back(name.empty() ? "the root itself" : shown_path(name.c_str()));
+    }
+  }
+  if (refused.empty()) {
+    info(f,
+         "account: %s may write anything; %s, who owns the root, may write the root and "
+         "gatetally's files in it: run the host and gatetally as %s",
+         shown_text(account).c_str(), shown_text(owner).c_str(), shown_text(owner).c_str());
+    return;
+  }
+  std::string list;
+  const std::size_t shown = std::min<std::size_t>(refused.size(), MAX_LINES_PER_KIND);
+  for (std::size_t i = 0; i < shown; ++i) list += (i == 0 ? "" : ", ") + refused[i];
+  if (refused.size() > shown) list += " and " + std::to_string(refused.size() - shown) + " more";
+  const std::string who = shown_text(owner);
+  problem(f, K_OTHER,
+          "account: checked as %s, which may write anything; the root belongs to %s, so the "
+          "host must run as %s, which cannot write %s. Fix: give them to %s (chown %s on "
+          "them), and run the host and gatetally as %s, never as %s",
+          shown_text(account).c_str(), who.c_str(), who.c_str(), list.c_str(), who.c_str(),
+          who.c_str(), who.c_str(), shown_text(account).c_str());
+}
+
 }  // namespace
 
 void check_install(const HostPaths& host, Findings& f) {
   info(f, "root: %s (%s)", shown_path(host.root).c_str(),
        host.from_location ? "the parent of this program's folder" : "given with --root");
+  check_account(host, f);
+  check_volume(host, f);
   std::size_t longest = longest_root_path(host.root);
   check_themes(host, f, &longest);
-  if (!directory_is_writable(host.root)) {
+  // A read-only file system is told above, with its own fix.
+  if (!directory_is_writable(host.root) && read_only_fix(host.root).empty()) {
     problem(f, K_OTHER,
             "root: cannot be written by this user: gatetally cannot save the statistics file "
             "or take its lock. Fix: let the account the host runs as write there");

@@ -6,6 +6,8 @@
 // layer's struct of that name; the function is not used here.
 #define LockFile LockFile_of_windows_h
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 #undef LockFile
 
 #include <fcntl.h>
@@ -587,4 +589,70 @@ bool write_standard_output(const char* text, std::size_t n) {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
   return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}
+
+namespace {
+
+// A wide name as UTF-8 text into out (cap bytes), cut to fit; for showing.
+void utf8_of(const wchar_t* name, char* out, std::size_t cap) {
+  std::string text;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (n > 0) {
+    text.assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, &text[0], n, nullptr, nullptr);
+  }
+  copy_text(out, cap, text.c_str());
+}
+
+}  // namespace
+
+void current_account(char* out, std::size_t cap, bool* all_powerful) {
+  wchar_t name[257] = {0};
+  DWORD size = 257;
+  if (GetUserNameW(name, &size) == 0) name[0] = 0;
+  utf8_of(name, out, cap);
+  *all_powerful = false;
+}
+
+bool owner_of(const char* path, char* out, std::size_t cap) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  WidePath w = wide(path);
+  if (GetNamedSecurityInfoW(w.text, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  wchar_t name[257] = {0};
+  wchar_t domain[257] = {0};
+  DWORD name_size = 257;
+  DWORD domain_size = 257;
+  SID_NAME_USE use;
+  const bool named =
+      LookupAccountSidW(nullptr, owner, name, &name_size, domain, &domain_size, &use) != 0;
+  LocalFree(descriptor);
+  if (!named) return false;
+  utf8_of(name, out, cap);
+  return true;
+}
+
+bool owner_may_write(const char*, const char*) { return true; }
+
+bool volume_of(const char* path, VolumeInfo* out) {
+  *out = VolumeInfo{};
+  wchar_t root[PATH_CAP] = {0};
+  if (GetVolumePathNameW(wide(path).text, root, PATH_CAP) == 0) return false;
+  utf8_of(root, out->volume_root, PATH_CAP);
+  out->kind = GetDriveTypeW(root) == DRIVE_REMOTE ? VolumeKind::Network : VolumeKind::Local;
+  wchar_t type[32] = {0};
+  DWORD flags = 0;
+  if (GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, type, 32) != 0) {
+    utf8_of(type, out->type, sizeof out->type);
+    out->read_only = (flags & FILE_READ_ONLY_VOLUME) != 0;
+  }
+  return true;
+}
+
+bool read_mount_table(char* out, std::size_t cap) {
+  if (cap > 0) out[0] = '\0';
+  return false;
 }

@@ -136,6 +136,7 @@ TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("gatetally-check ", 0) == 0 || line.rfind("root: ", 0) == 0 ||
+          line.rfind("account: ", 0) == 0 || line.rfind("network: ", 0) == 0 ||
           line.rfind("theme ", 0) == 0 ||
           line.rfind("paths: ", 0) == 0 || line.rfind("statistics file: ", 0) == 0) {
         continue;
