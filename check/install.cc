@@ -135,6 +135,21 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
       const bool spanish = theme_language(e.name) == Language::Spanish;
       info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
            shown_path(text_dir).c_str());
+      bool drawn = false;
+      for (const char* bulletin_name : BULLETIN_NAMES) {
+        char drawn_path[PATH_CAP];
+        FileIdentity drawn_file{};
+        if (format_path(drawn_path, "%s\\%s", text_dir, bulletin_name) &&
+            path_identity(drawn_path, &drawn_file)) {
+          drawn = true;
+        }
+      }
+      if (!drawn) {
+        info(f,
+             "theme %s: no bulletins in it yet (a theme added since the last run): the next "
+             "launch or gatetally /redraw writes them",
+             theme.c_str());
+      }
       // A read-only root is told once, for all its files.
       const bool told = read_only_with_root(host, text_dir);
       if (!directory_is_writable(text_dir) && !told) {

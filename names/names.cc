@@ -142,6 +142,30 @@ void report_unreadable(const HostPaths& host, std::FILE* err) {
                shown_path(host.stats).c_str());
 }
 
+// Why no new file can be made beside path (backslash form), in words that
+// are the same on every system.
+std::string why_no_file_in(const char* path) {
+  char folder[PATH_CAP];
+  copy_text(folder, PATH_CAP, path);
+  char* cut = std::strrchr(folder, '\\');
+  if (cut == nullptr) {
+    copy_text(folder, PATH_CAP, ".");
+  } else {
+    cut[cut == folder ? 1 : 0] = '\0';
+  }
+  const std::string shown = shown_path(folder);
+  if (!is_directory(folder)) return "there is no folder " + shown;
+  VolumeInfo volume{};
+  if (volume_of(folder, &volume) && volume.read_only) {
+    return "the folder " + shown + " is on a read-only file system";
+  }
+  if (!directory_is_writable(folder)) {
+    return "the folder " + shown +
+           " cannot be written by this account (another account owns it, or it is read-only)";
+  }
+  return "a file cannot be made in the folder " + shown;
+}
+
 // The export goes to a file of its own beside the target, moved into
 // place only once whole: a failed export never leaves half a file.
 int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err) {
@@ -170,8 +194,7 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     file = create_new_file(temp);
   }
   if (file == nullptr) {
-    report_error(err, PROGRAM,
-                 "%s: the export's temporary file beside it cannot be made; nothing written", path);
+    report_error(err, PROGRAM, "%s: nothing written: %s", path, why_no_file_in(target).c_str());
     return TOOL_PROBLEM;
   }
   ToolOutput names_file = tool_output(file, path);
