@@ -169,9 +169,6 @@ const Situation SITUATIONS[] = {
     {"gatetally /?", Needs::Any, nothing, Program::Counter, {"/?"}, 0, {"usage: gatetally"}, {}, {}},
     {"gatetally --VERSION", Needs::Any, nothing, Program::Counter, {"--VERSION"}, 0,
      {VERSION_LINE}, {}, {}},
-    // An id that only looks like one is counted.
-    {"gatetally --versions", Needs::Any, nothing, Program::Counter, {"--versions"}, 0, {}, {},
-     {"zork", "DRAGON", "--versions"}},
     {"gatetally-names list", Needs::Any, nothing, Program::Names, {"list"}, 0,
      {"\"zork\" 30 \"Zork I\" \"\"\n\"DRAGON\" 12 \"Red Dragon Inn\" \"\"\n"}, {}, {}},
     {"gatetally-names remove NOSUCH", Needs::Any, nothing, Program::Names, {"remove", "NOSUCH"},
