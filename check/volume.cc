@@ -137,9 +137,9 @@ LockReach lock_reach(VolumeKind kind, const MountEntry& mount, const char* syste
                          "root, run a newer kernel, or start every door on one machine"};
     }
     return {true,
-            "this SMB mount sends the lock to the server, for every machine that mounts the "
-            "share with locking; Windows nodes on the same share also take turns with it, but "
-            "a process on the server's own disk does not"};
+            "this SMB mount sends the lock to the server, for every Linux machine that mounts "
+            "the share so. Keep every node of one kind: Windows nodes, and a gatetally run on "
+            "the server's own disk, do not take turns with these"};
   }
   return {false, "whether the lock reaches other machines on a " +
                      (type.empty() ? std::string("network") : type) +
@@ -198,10 +198,10 @@ void check_volume(const HostPaths& host, Findings& f) {
     // Windows: the server enforces the lock file's share mode for every
     // Windows machine that opens it through the share.
     info(f,
-         "network: the root is on a network share (%s): Windows nodes that use this root "
-         "through the share take turns through the lock file, whose share mode the server "
-         "enforces. Linux nodes beside them must mount the share as SMB3 with locking, and "
-         "no gatetally may run on the server's own disk beside them",
+         "network: the root is on a network share (%s): the run lock reaches other machines "
+         "there: Windows nodes that use this root through the share take turns through the "
+         "lock file, whose share mode the server enforces. Keep every node of one kind: Linux "
+         "nodes, and a gatetally run on the server's own disk, do not take turns with them",
          volume.volume_root);
     return;
   }
