@@ -1,8 +1,9 @@
 // A sysop's first week with the programs as built: the counter asked for
 // help, doors to list and remove, hooks that pass odd ids, the check run
-// as root, from the root itself or on a read-only mount, a theme added
-// later, an export into a folder that is not there. One table; each row
-// is one situation, run on a fresh host.
+// as root, from the root itself, on a read-only mount or on a FUSE mount,
+// a theme added later, an export into a folder that is not there. One
+// table; each row is one situation, run on a fresh host. Rows that need a
+// Linux build, root, a bind mount or bindfs say why they were skipped.
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -74,6 +75,7 @@ enum class Needs {
   Posix,      // a Linux build: ids in UTF-8, owners and modes
   Root,       // also running as root, with setpriv to run as another account
   BindMount,  // also a read-only bind mount
+  Fuse,       // also bindfs, to mount the root over itself as a FUSE file system
 };
 
 // How a row's situation was set up: words to run the program with, or
@@ -81,6 +83,7 @@ enum class Needs {
 struct Arranged {
   std::string runner;
   std::string skip;
+  bool mounted = false;  // the root is mounted over itself until the row's end
 };
 
 enum class Program { Counter, Check, Names };
@@ -137,7 +140,18 @@ Arranged read_only_root(WeekHost& h) {
     umount(root.c_str());
     return {"", "this machine allows no read-only remount here"};
   }
-  return {};
+  return {"", "", true};
+}
+
+// The root mounted over itself through FUSE, as an sshfs mount would hold
+// it on another machine.
+Arranged fuse_root(WeekHost& h) {
+  const std::string bindfs = find_program("bindfs");
+  if (bindfs.empty()) return {"", "bindfs is not installed"};
+  const std::string root = h.host.root().string();
+  const std::string command = bindfs + " '" + root + "' '" + root + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {"", "this machine allows no FUSE mount here"};
+  return {"", "", true};
 }
 
 Arranged hook_ids(WeekHost& h) {
@@ -197,6 +211,10 @@ const Situation SITUATIONS[] = {
      {"no problems found"}, {}},
     {"a root on a read-only mount", Needs::BindMount, read_only_root, Program::Check, {}, 1,
      {"root: on a read-only file system", "mount -o remount,rw"}, {"chown that account"}, {}},
+    {"a root on a FUSE mount", Needs::Fuse, fuse_root, Program::Check, {}, 0,
+     {"network: the root is on ", "a FUSE file system (fuse) keeps the lock to this machine",
+      "mount it on each as NFSv4 or SMB3 instead, or start every door on one machine"},
+     {}, {}},
 };
 
 std::vector<std::string> ids_of(const fs::path& stats) {
@@ -232,6 +250,7 @@ std::string missing(Needs needs) {
   if (needs == Needs::Posix) return "";
   if (geteuid() != 0) return "needs root";
   if (needs == Needs::Root && setpriv_words().empty()) return "setpriv is not installed";
+  if (needs == Needs::Fuse && find_program("bindfs").empty()) return "bindfs is not installed";
   return "";
 }
 
@@ -259,7 +278,7 @@ TEST(FirstWeek, EverySituationGetsItsAnswer) {
                                                              : h.names;
       r = h.host.run_program(program, s.args);
     }
-    if (s.arrange == read_only_root) umount(h.host.root().c_str());
+    if (arranged.mounted) umount(h.host.root().c_str());
     const std::string said = plain(r.out) + plain(r.err);
     EXPECT_EQ(r.status, s.status) << said;
     for (const std::string& part : s.says) {
