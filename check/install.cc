@@ -213,14 +213,8 @@ void check_account(const HostPaths& host, Findings& f) {
   info(f, "account: checked as %s; the root belongs to %s", shown_text(account).c_str(),
        shown_text(owner).c_str());
   if (!all_powerful) return;
-  if (std::strcmp(owner, account) == 0) {
-    info(f,
-         "account: %s may write anything, so this check cannot tell what another account may "
-         "do. If the host runs as another account, give it the root and the themes' text "
-         "folders (Linux: chown ACCOUNT on them) and check again as that account",
-         shown_text(account).c_str());
-    return;
-  }
+  // The root's owner may write anything too: nothing to check for it.
+  if (std::strcmp(owner, account) == 0) return;
   std::vector<std::string> refused;
   for (const std::string& name : written_by_runs(host)) {
     char path[PATH_CAP];

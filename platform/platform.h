@@ -275,10 +275,9 @@ enum class VolumeKind { Local, Network, Fuse };
 
 struct VolumeInfo {
   VolumeKind kind;
-  bool read_only;               // mounted read-only, or a read-only volume
+  bool read_only;               // POSIX: mounted read-only; Windows: a CD or DVD drive
   char real_path[PATH_CAP];     // POSIX: the path with links resolved, slashes
   char volume_root[PATH_CAP];   // Windows: the volume's root ("C:\", "\\server\share\")
-  char type[32];                // Windows: the file system's name ("NTFS")
   char system_release[64];      // POSIX: the kernel's release ("6.1.0-18-amd64")
 };
 

@@ -642,13 +642,11 @@ bool volume_of(const char* path, VolumeInfo* out) {
   wchar_t root[PATH_CAP] = {0};
   if (GetVolumePathNameW(wide(path).text, root, PATH_CAP) == 0) return false;
   utf8_of(root, out->volume_root, PATH_CAP);
-  out->kind = GetDriveTypeW(root) == DRIVE_REMOTE ? VolumeKind::Network : VolumeKind::Local;
-  wchar_t type[32] = {0};
-  DWORD flags = 0;
-  if (GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, type, 32) != 0) {
-    utf8_of(type, out->type, sizeof out->type);
-    out->read_only = (flags & FILE_READ_ONLY_VOLUME) != 0;
-  }
+  // The drive type alone: asking the volume for its flags makes some
+  // systems (Wine) print a message of their own on standard error.
+  const UINT drive = GetDriveTypeW(root);
+  out->kind = drive == DRIVE_REMOTE ? VolumeKind::Network : VolumeKind::Local;
+  out->read_only = drive == DRIVE_CDROM;
   return true;
 }
 
