@@ -147,22 +147,28 @@ LockReach lock_reach(VolumeKind kind, const MountEntry& mount, const char* syste
                      "root, start every door on one machine"};
 }
 
+namespace {
+
+// The mount that holds a folder, from this process's mount table (POSIX).
+bool mount_of(const VolumeInfo& volume, MountEntry* out) {
+  // Large enough for the mount table of a busy container host.
+  static char table[1 << 18];
+  return volume.volume_root[0] == '\0' && read_mount_table(table, sizeof table) &&
+         find_mount(table, volume.real_path, out);
+}
+
+}  // namespace
+
 std::string read_only_fix(const char* path) {
   VolumeInfo volume{};
   if (!volume_of(path, &volume) || !volume.read_only) return "";
-  std::string where = volume.volume_root;
-  if (where.empty()) {
-    static char table[1 << 16];
-    MountEntry mount;
-    if (read_mount_table(table, sizeof table) && find_mount(table, volume.real_path, &mount)) {
-      where = mount.point;
-    } else {
-      where = volume.real_path;
-    }
-    return "the file system mounted at " + where +
-           " is read-only: mount it read-write (mount -o remount,rw " + where + ")";
+  if (volume.volume_root[0] != '\0') {
+    return "the volume " + std::string(volume.volume_root) + " is read-only: make it writable";
   }
-  return "the volume " + where + " is read-only: make it writable";
+  MountEntry mount;
+  const std::string where = mount_of(volume, &mount) ? mount.point : volume.real_path;
+  return "the file system mounted at " + where +
+         " is read-only: mount it read-write (mount -o remount,rw " + where + ")";
 }
 
 bool read_only_with_root(const HostPaths& host, const char* path) {
@@ -179,10 +185,7 @@ void check_volume(const HostPaths& host, Findings& f) {
   VolumeInfo volume{};
   if (!volume_of(host.root, &volume)) return;
   MountEntry mount;
-  static char table[1 << 16];
-  const bool mounted = volume.volume_root[0] == '\0' &&
-                       read_mount_table(table, sizeof table) &&
-                       find_mount(table, volume.real_path, &mount);
+  const bool mounted = mount_of(volume, &mount);
   if (volume.read_only) {
     problem(f, K_OTHER,
             "root: on a read-only file system, so gatetally can save nothing there whoever it "
