@@ -118,6 +118,12 @@ Arranged root_owned_by_host(WeekHost& h) {
 
 // The host's files moved into the programs' folder: they sit in the root
 // itself, and look for it one folder up.
+// The check run as the host's account (nobody) on a root that root owns.
+Arranged as_host_account(WeekHost& h) {
+  chmod(h.host.root().parent_path().c_str(), 0755);
+  return {setpriv_words(), ""};
+}
+
 Arranged program_in_root(WeekHost& h) {
   fs::rename(h.host.root() / "themes", h.bin / "themes");
   fs::rename(h.host.stats(), h.bin / "gatetally.csv");
@@ -209,6 +215,8 @@ const Situation SITUATIONS[] = {
      {"account: checked as root; the root belongs to nobody",
       "the host must run as nobody, which cannot write gatetally.csv"},
      {"no problems found"}, {}},
+    {"the check run as another account than the root's owner", Needs::Root, as_host_account,
+     Program::Check, {}, 1, {"account: checked as nobody; the root belongs to root\n"}, {}, {}},
     {"a root on a read-only mount", Needs::BindMount, read_only_root, Program::Check, {}, 1,
      {"root: on a read-only file system", "mount -o remount,rw"}, {"chown that account"}, {}},
     {"a root on a FUSE mount", Needs::Fuse, fuse_root, Program::Check, {}, 0,
