@@ -1,8 +1,8 @@
 #include "app/run.h"
 #include "gatetally_version.h"
 
-// The counter prints nothing and takes every argument as a door id, so the
-// version it carries is found in the file itself (strings gatetally).
+// The version it carries is also found in the file itself (strings
+// gatetally), without running it.
 extern const char GATETALLY_VERSION_MARK[];
 const char GATETALLY_VERSION_MARK[] = "gatetally " GATETALLY_VERSION_TEXT;
 

@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <cstring>
+
+#include "app/help.h"
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "host/host_layout.h"
@@ -51,6 +54,13 @@ ChangeWish count_launch(DoorTable& table, void* context_pointer) {
 
 int run(int argc, const char* const* argv) {
   if (argc < 2) return 1;
+  // Asked for help or the version: answered, and nothing counted.
+  const Request request = request_of(argv[1]);
+  if (request != Request::Launch) {
+    const char* answer = answer_text(request);
+    write_standard_output(answer, std::strlen(answer));
+    return 0;
+  }
 
   // Both live for the whole process and are too large for the stack.
   static DoorTable table;

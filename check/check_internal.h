@@ -89,6 +89,11 @@ enum class HeaderShape {
 // it shapes the rows below it.
 HeaderShape check_header(const std::string& line, const char* name, Findings& f);
 
+// True when row's id is UTF-8 text beyond ASCII and its names are what the
+// counter made of that id (name_es empty or ASCII): a hook that passes
+// UTF-8 made the row, not a save of the file as UTF-8.
+bool is_hook_utf8_id(const Row& row);
+
 // Reports what is wrong with row, read from text, line number line of the
 // file called name, below a header of the given shape.
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,

@@ -5,6 +5,7 @@
 #include "bulletins/ranking.h"
 #include "check/check.h"
 #include "check/check_internal.h"
+#include "check/volume.h"
 #include "gatetally_version.h"
 #include "host/host_layout.h"
 
@@ -99,11 +100,11 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
               "until it is closed. %s",
               CLOSE_IT_THERE);
     }
-    if (!file_is_writable(host.stats)) {
+    if (!file_is_writable(host.stats) && !read_only_with_root(host, host.stats)) {
       problem(f, K_OTHER,
               "statistics file: gatetally.csv cannot be written by this account (another "
               "account owns it, or it is read-only). Fix: %s",
-              GIVE_TO_HOST_ACCOUNT);
+              unwritable_fix(host.stats).c_str());
     }
     bool utf16 = false;
     errno = 0;

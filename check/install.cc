@@ -6,6 +6,7 @@
 #include "bulletins/publish.h"
 #include "check/check_internal.h"
 #include "check/host_access.h"
+#include "check/volume.h"
 #include "host/host_layout.h"
 #include "store/pending.h"
 
@@ -37,6 +38,40 @@ std::size_t longest_root_path(const char* root) {
   return std::strlen(root) + std::strlen("\\gatetally.pending\\") + PENDING_NAME_MAX;
 }
 
+// A root with neither themes nor statistics file. Installed in the host's
+// root itself, the programs take the folder above it for the root: their
+// own folder then holds what the root should.
+void check_not_a_root(const HostPaths& host, Findings& f) {
+  char exe_path[PATH_CAP];
+  char own_dir[PATH_CAP];
+  char own_themes[PATH_CAP];
+  char own_stats[PATH_CAP];
+  char below[PATH_CAP];
+  FileIdentity stats{};
+  bool in_root = false;
+  if (host.from_location && get_executable_path(exe_path, PATH_CAP)) {
+    char* cut = std::strrchr(exe_path, '\\');
+    if (cut != nullptr) *cut = '\0';
+    in_root = cut != nullptr && format_path(own_dir, "%s", exe_path) &&
+              themes_dir_of(own_dir, own_themes) &&
+              format_path(own_stats, "%s\\%s", own_dir, STATS_FILE_NAME) &&
+              format_path(below, "%s\\GATETALLY", own_dir) &&
+              (is_directory(own_themes) || path_identity(own_stats, &stats));
+  }
+  if (in_root) {
+    problem(f, K_OTHER,
+            "root: this program sits in the host's root %s, beside its themes folder or "
+            "gatetally.csv, so it and gatetally look for the host one folder up. Fix: move "
+            "gatetally and its helpers into a folder below the root, such as %s",
+            shown_path(own_dir).c_str(), shown_path(below).c_str());
+    return;
+  }
+  problem(f, K_OTHER,
+          "root: with neither a themes folder nor gatetally.csv this does not look like a "
+          "host's root. Fix: put gatetally and its helpers one folder below the host's root, "
+          "or give that root with --root");
+}
+
 void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   char pattern[PATH_CAP];
   char themes[PATH_CAP];
@@ -58,11 +93,7 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
             "Fix: check the root, or the host's themes folder name (lower case on Linux)");
     std::FILE* stats = open_file(host.stats, "rb");
     if (stats != nullptr) std::fclose(stats);
-    if (stats == nullptr && !is_directory(host.stats)) {
-      info(f,
-           "root: with neither a themes folder nor gatetally.csv this does not look like a "
-           "host's root; gatetally and its helpers belong one folder below it");
-    }
+    if (stats == nullptr && !is_directory(host.stats)) check_not_a_root(host, f);
     return;
   }
   int written = 0;
@@ -104,17 +135,38 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
       const bool spanish = theme_language(e.name) == Language::Spanish;
       info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
            shown_path(text_dir).c_str());
-      if (!directory_is_writable(text_dir)) {
+      bool drawn = false;
+      for (const char* bulletin_name : BULLETIN_NAMES) {
+        char drawn_path[PATH_CAP];
+        FileIdentity drawn_file{};
+        if (format_path(drawn_path, "%s\\%s", text_dir, bulletin_name) &&
+            path_identity(drawn_path, &drawn_file)) {
+          drawn = true;
+        }
+      }
+      if (!drawn) {
+        info(f,
+             "theme %s: no bulletins in it yet (a theme added since the last run): the next "
+             "launch or gatetally /redraw writes them",
+             theme.c_str());
+      }
+      // A read-only root is told once, for all its files.
+      const bool told = read_only_with_root(host, text_dir);
+      if (!directory_is_writable(text_dir) && !told) {
+        const std::string mount_fix = read_only_fix(text_dir);
         problem(f, K_OTHER,
                 "theme %s: its text folder cannot be written by this user, so its bulletins "
-                "stay as they are. Fix: let the account the host runs as write there",
-                theme.c_str());
+                "stay as they are. Fix: %s",
+                theme.c_str(),
+                mount_fix.empty() ? "let the account the host runs as write there"
+                                  : mount_fix.c_str());
       }
-      for (const std::string& name : unwritable_bulletins(text_dir)) {
+      for (const std::string& name : told ? std::vector<std::string>{}
+                                          : unwritable_bulletins(text_dir)) {
         problem(f, K_OTHER,
                 "theme %s: %s cannot be rewritten by this account (another account owns it, or "
                 "it is read-only), so callers see it as it is for good. Fix: %s",
-                theme.c_str(), name.c_str(), GIVE_TO_HOST_ACCOUNT);
+                theme.c_str(), name.c_str(), unwritable_fix(text_dir).c_str());
       }
     }
   }
@@ -125,14 +177,84 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
 }
 
+// The host's own files and folders in root that a run writes, by their
+// names in the root ("gatetally.csv", "themes\default\text"), those that
+// exist.
+std::vector<std::string> written_by_runs(const HostPaths& host) {
+  std::vector<std::string> names = {"", STATS_FILE_NAME, PENDING_DIR_NAME};
+  char themes[PATH_CAP];
+  char pattern[PATH_CAP];
+  bool listed = false;
+  if (themes_dir_of(host.root, themes) && format_path(pattern, "%s\\*", themes)) {
+    for (const DirEntry& e : list_sorted(pattern, &listed)) {
+      if (!e.is_directory || e.name[0] == '.') continue;
+      const std::string text = std::string(THEMES_DIR_NAME) + "\\" + e.name + "\\" +
+                               THEME_TEXT_DIR_NAME;
+      names.push_back(text);
+      for (const char* bulletin : BULLETIN_NAMES) names.push_back(text + "\\" + bulletin);
+    }
+  }
+  return names;
+}
+
+// Which account the check runs as, and who owns the root. An account that
+// passes every permission check (root) finds nothing wrong with files the
+// host's account cannot write, so then the root and its files are checked
+// for the account that owns the root, the one the host must run as.
+void check_account(const HostPaths& host, Findings& f) {
+  char account[128];
+  bool all_powerful = false;
+  current_account(account, sizeof account, &all_powerful);
+  char owner[128];
+  if (!owner_of(host.root, owner, sizeof owner)) {
+    info(f, "account: checked as %s", shown_text(account).c_str());
+    return;
+  }
+  info(f, "account: checked as %s; the root belongs to %s", shown_text(account).c_str(),
+       shown_text(owner).c_str());
+  if (!all_powerful) return;
+  // The root's owner may write anything too: nothing to check for it.
+  if (std::strcmp(owner, account) == 0) return;
+  std::vector<std::string> refused;
+  for (const std::string& name : written_by_runs(host)) {
+    char path[PATH_CAP];
+    const bool built = name.empty() ? format_path(path, "%s", host.root)
+                                    : format_path(path, "%s\\%s", host.root, name.c_str());
+    if (built && !owner_may_write(host.root, path)) {
+      refused.push_back(name.empty() ? "the root itself" : shown_path(name.c_str()));
+    }
+  }
+  if (refused.empty()) {
+    info(f,
+         "account: %s may write anything; %s, who owns the root, may write the root and "
+         "gatetally's files in it: run the host and gatetally as %s",
+         shown_text(account).c_str(), shown_text(owner).c_str(), shown_text(owner).c_str());
+    return;
+  }
+  std::string list;
+  const std::size_t shown = std::min<std::size_t>(refused.size(), MAX_LINES_PER_KIND);
+  for (std::size_t i = 0; i < shown; ++i) list += (i == 0 ? "" : ", ") + refused[i];
+  if (refused.size() > shown) list += " and " + std::to_string(refused.size() - shown) + " more";
+  const std::string who = shown_text(owner);
+  problem(f, K_OTHER,
+          "account: checked as %s, which may write anything; the root belongs to %s, so the "
+          "host must run as %s, which cannot write %s. Fix: give them to %s (chown %s on "
+          "them), and run the host and gatetally as %s, never as %s",
+          shown_text(account).c_str(), who.c_str(), who.c_str(), list.c_str(), who.c_str(),
+          who.c_str(), who.c_str(), shown_text(account).c_str());
+}
+
 }  // namespace
 
 void check_install(const HostPaths& host, Findings& f) {
   info(f, "root: %s (%s)", shown_path(host.root).c_str(),
        host.from_location ? "the parent of this program's folder" : "given with --root");
+  check_account(host, f);
+  check_volume(host, f);
   std::size_t longest = longest_root_path(host.root);
   check_themes(host, f, &longest);
-  if (!directory_is_writable(host.root)) {
+  // A read-only file system is told above, with its own fix.
+  if (!directory_is_writable(host.root) && read_only_fix(host.root).empty()) {
     problem(f, K_OTHER,
             "root: cannot be written by this user: gatetally cannot save the statistics file "
             "or take its lock. Fix: let the account the host runs as write there");

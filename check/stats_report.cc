@@ -123,7 +123,11 @@ struct StatsCheck {
 void check_line(StatsCheck& c, const std::string& text, std::int64_t length) {
   Findings& f = *c.f;
   const int line = ++c.line;
-  tally_character_set(text, line, c.name, c.charset);
+  // A row a UTF-8 hook made says nothing of how the file was saved; its
+  // id's line says what to do.
+  if (line == 1 || !is_hook_utf8_id(read_row(text))) {
+    tally_character_set(text, line, c.name, c.charset);
+  }
   if (line == 1) {
     c.shape = check_header(text, c.name, f);
     return;

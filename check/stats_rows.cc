@@ -141,6 +141,11 @@ void check_names(const Row& row, int line, const char* name, Findings& f) {
   const char* columns[2] = {"name", "name_es"};
   const char* names[2] = {row.name, row.name_es};
   for (int i = 0; i < 2; ++i) {
+    // A name that is its id, codes and all, was made from the id the host
+    // passed: the id's line tells what to do.
+    if (i == 0 && std::strcmp(row.name, row.id) == 0 && first_name_flaw(row.id).flaw != NameFlaw::None) {
+      continue;
+    }
     const NameFlawAt flaw = first_name_flaw(names[i], false);
     if (flaw.flaw == NameFlaw::LineBreak) {
       problem(f, K_NAME_CODE,
@@ -165,6 +170,25 @@ void check_names(const Row& row, int line, const char* name, Findings& f) {
 }
 
 }  // namespace
+
+bool is_hook_utf8_id(const Row& row) {
+  const std::string id = row.id;
+  bool high = false;
+  std::size_t at = 0;
+  while (at < id.size()) {
+    std::uint32_t cp = 0;
+    if (!decode_utf8(id, &at, &cp)) return false;
+    if (cp >= 0x80) high = true;
+  }
+  char made[ID_CAP];
+  name_of_new_door(row.id, made);
+  bool name_es_ascii = true;
+  for (const char* p = row.name_es; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) name_es_ascii = false;
+  }
+  return high && name_es_ascii &&
+         (std::strcmp(row.name, row.id) == 0 || std::strcmp(row.name, made) == 0);
+}
 
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
                const char* name, Findings& f) {
@@ -195,7 +219,31 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
     return;
   }
   const std::string id = shown(row.id);
-  if (row.id[0] == '/' || row.id[0] == '-') {
+  const NameFlawAt id_flaw = first_name_flaw(row.id);
+  const std::size_t id_length = std::strlen(row.id);
+  if (id_flaw.flaw != NameFlaw::None) {
+    ++f.removable_ids;
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" holds %s, as the host passed it: its hook puts such text "
+            "in the door's id. Fix: correct the hook to pass the door's plain id, then remove "
+            "this door",
+            name, line, id.c_str(), name_flaw_text(id_flaw).c_str());
+  } else if (is_hook_utf8_id(row)) {
+    ++f.removable_ids;
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" is UTF-8 text (\"%s\"), as a hook on Linux passes it: "
+            "gatetally keeps ids as they are passed, and re-saving the file as code page 437 "
+            "would make this a door the host never passes. Fix: have the hook pass an ASCII "
+            "id, remove this door, and give the new one its accented name with gatetally-names",
+            name, line, id.c_str(), shown_text(row.id).c_str());
+  } else if (row.id[0] == ' ' || row.id[id_length - 1] == ' ') {
+    ++f.removable_ids;
+    problem(f, K_ODD_ID,
+            "%s line %d: id \"%s\" begins or ends with a space: the host passes it so, and it "
+            "counts apart from the door without the spaces. Fix: correct the hook to pass the "
+            "id without them, then remove this door",
+            name, line, id.c_str());
+  } else if (row.id[0] == '/' || row.id[0] == '-') {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" starts with %c, like a command-line option: is the host "

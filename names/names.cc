@@ -26,10 +26,12 @@ const char USAGE[] =
     "usage: gatetally-names export [--root DIR] FILE\n"
     "       gatetally-names import [--root DIR] FILE\n"
     "       gatetally-names remove [--root DIR] [--] ID...\n"
+    "       gatetally-names list [--root DIR]\n"
     "export writes the doors' id, name and name_es to FILE (UTF-8 CSV);\n"
     "import puts the names from FILE back, leaving counts and times alone;\n"
     "remove takes the doors with these ids out of the statistics file, with\n"
-    "their launches (put -- before an id that begins with -).\n"
+    "their launches (put -- before an id that begins with -);\n"
+    "list shows each door's id, launches, name and name_es, in file order.\n"
     "  --root DIR  the host's root (default: the parent of this program's folder)\n"
     "  --version   the program's version and the platform it was built for\n"
     "  --help, -h  this text\n";
@@ -140,6 +142,30 @@ void report_unreadable(const HostPaths& host, std::FILE* err) {
                shown_path(host.stats).c_str());
 }
 
+// Why no new file can be made beside path (backslash form), in words that
+// are the same on every system.
+std::string why_no_file_in(const char* path) {
+  char folder[PATH_CAP];
+  copy_text(folder, PATH_CAP, path);
+  char* cut = std::strrchr(folder, '\\');
+  if (cut == nullptr) {
+    copy_text(folder, PATH_CAP, ".");
+  } else {
+    cut[cut == folder ? 1 : 0] = '\0';
+  }
+  const std::string shown = shown_path(folder);
+  if (!is_directory(folder)) return "there is no folder " + shown;
+  VolumeInfo volume{};
+  if (volume_of(folder, &volume) && volume.read_only) {
+    return "the folder " + shown + " is on a read-only file system";
+  }
+  if (!directory_is_writable(folder)) {
+    return "the folder " + shown +
+           " cannot be written by this account (another account owns it, or it is read-only)";
+  }
+  return "a file cannot be made in the folder " + shown;
+}
+
 // The export goes to a file of its own beside the target, moved into
 // place only once whole: a failed export never leaves half a file.
 int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err) {
@@ -168,8 +194,7 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     file = create_new_file(temp);
   }
   if (file == nullptr) {
-    report_error(err, PROGRAM,
-                 "%s: the export's temporary file beside it cannot be made; nothing written", path);
+    report_error(err, PROGRAM, "%s: nothing written: %s", path, why_no_file_in(target).c_str());
     return TOOL_PROBLEM;
   }
   ToolOutput names_file = tool_output(file, path);
@@ -398,7 +423,7 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
       for (const std::string& typed : change.unmatched) {
         report_error(err, PROGRAM, "id \"%s\" matches no door", shown_text(typed.c_str()).c_str());
       }
-      report_error(err, PROGRAM, "nothing changed; gatetally-check lists the doors' ids");
+      report_error(err, PROGRAM, "nothing changed; gatetally-names list shows the doors' ids");
       break;
     case ChangeResult::Unknown:
     case ChangeResult::NotLocked:
@@ -413,6 +438,28 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
   }
   release_run_lock(lock);
   return status;
+}
+
+// One line per door, in file order, as the sysop types the ids to remove
+// them: the id and the names in double quotes (control characters shown
+// as glyphs, never sent to the terminal), the launches between.
+int list_doors(const HostPaths& host, ToolOutput& out, std::FILE* err) {
+  static DoorTable table;
+  if (load_table(host.stats, table) == LoadResult::Unknown) {
+    report_unreadable(host, err);
+    return TOOL_PROBLEM;
+  }
+  if (table.count == 0) {
+    print_output(out, "no doors yet: %s holds none\n", shown_path(host.stats).c_str());
+    return TOOL_OK;
+  }
+  for (int i = 0; i < table.count; ++i) {
+    const DoorRecord& r = table.records[i];
+    print_output(out, "\"%s\" %d \"%s\" \"%s\"\n", shown_id(r.id).c_str(),
+                 static_cast<int>(r.launches), shown_id(r.name).c_str(),
+                 shown_id(r.name_es).c_str());
+  }
+  return TOOL_OK;
 }
 
 }  // namespace
@@ -705,11 +752,12 @@ namespace {
 
 // Why operands name no command gatetally-names can run.
 std::string names_usage_error(const std::vector<const char*>& operands) {
-  if (operands.empty()) return "no command given (export, import or remove)";
+  if (operands.empty()) return "no command given (export, import, remove or list)";
   const char* name = operands[0];
   if (std::strcmp(name, "remove") == 0) return "remove needs at least one ID";
+  if (std::strcmp(name, "list") == 0) return "list takes no operands";
   if (std::strcmp(name, "export") != 0 && std::strcmp(name, "import") != 0) {
-    return "unknown command \"" + shown_text(name) + "\" (export, import or remove)";
+    return "unknown command \"" + shown_text(name) + "\" (export, import, remove or list)";
   }
   return std::string(name) + (operands.size() < 2 ? " needs a FILE" : " takes one FILE");
 }
@@ -728,7 +776,8 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const bool is_export = operands.size() == 2 && std::strcmp(operands[0], "export") == 0;
   const bool is_import = operands.size() == 2 && std::strcmp(operands[0], "import") == 0;
   const bool is_remove = operands.size() >= 2 && std::strcmp(operands[0], "remove") == 0;
-  if (!is_export && !is_import && !is_remove) {
+  const bool is_list = operands.size() == 1 && std::strcmp(operands[0], "list") == 0;
+  if (!is_export && !is_import && !is_remove && !is_list) {
     return report_usage_error(command, err, names_usage_error(operands).c_str());
   }
   HostPaths host;
@@ -736,6 +785,7 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
     report_error(err, PROGRAM, "%s", error.c_str());
     return TOOL_USAGE;
   }
+  if (is_list) return list_doors(host, out, err);
   if (is_remove) {
     return remove_doors(host, std::vector<const char*>(operands.begin() + 1, operands.end()), out,
                         err, lock_ops);

@@ -2,7 +2,8 @@
 // name_es as UTF-8 CSV for any editor or spreadsheet; import puts the
 // names back into the statistics file under the run lock, leaving counts
 // and times as they are at that moment; remove takes doors added by
-// mistake out of it, under the lock too.
+// mistake out of it, under the lock too; list shows every door's id,
+// launches and names.
 #pragma once
 
 #include <cstdio>

@@ -296,3 +296,53 @@ bool path_identity(const char* path, FileIdentity* out);
 // it open without delete sharing, or it has the read-only attribute.
 enum class ReplaceBlock { None, HeldOpen, ReadOnly };
 ReplaceBlock replace_block(const char* path);
+
+// --- For the counter's answers to a request for help
+
+// Writes n bytes to standard output exactly as given (no line-end
+// translation on any system) and flushes it. False when any of it could
+// not be written.
+bool write_standard_output(const char* text, std::size_t n);
+
+// --- For gatetally-check: the account it runs as, owners, and what a
+// folder is stored on
+
+// The name of the account this process runs as into out (cap bytes):
+// POSIX the effective user, named from /etc/passwd ("uid N" when it has
+// no name there); Windows the user name. *all_powerful: file permissions
+// do not stop this account (POSIX: root); never on Windows, where a
+// read-only attribute stops administrators too.
+void current_account(char* out, std::size_t cap, bool* all_powerful);
+
+// The name of the account that owns the file or folder at path (links
+// followed), named as current_account names one, into out (cap bytes).
+// False when it cannot be had.
+bool owner_of(const char* path, char* out, std::size_t cap);
+
+// POSIX: whether the account that owns owner_path may write path (a
+// folder: make files in it; a file: rewrite it), judged from owners,
+// groups (/etc/passwd, /etc/group) and permission bits; access lists and
+// a read-only mount are not looked at. True when either is missing, and
+// always on Windows.
+bool owner_may_write(const char* owner_path, const char* path);
+
+// What kind of file system holds a folder: one of this machine's disks, a
+// network file system (NFS, SMB, a Windows share), or a FUSE file system
+// (sshfs and others).
+enum class VolumeKind { Local, Network, Fuse };
+
+struct VolumeInfo {
+  VolumeKind kind;
+  bool read_only;               // POSIX: mounted read-only; Windows: a CD or DVD drive
+  char real_path[PATH_CAP];     // POSIX: the path with links resolved, slashes
+  char volume_root[PATH_CAP];   // Windows: the volume's root ("C:\", "\\server\share\")
+  char system_release[64];      // POSIX: the kernel's release ("6.1.0-18-amd64")
+};
+
+// What holds the folder at path into *out. False when it cannot be had.
+bool volume_of(const char* path, VolumeInfo* out);
+
+// The mount table of this process (POSIX: /proc/self/mountinfo) into out
+// (cap bytes, zero-terminated, cut to fit). False where there is none
+// (Windows) or it cannot be read.
+bool read_mount_table(char* out, std::size_t cap);

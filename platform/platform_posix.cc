@@ -11,7 +11,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -19,7 +21,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -609,3 +614,165 @@ ReplaceBlock replace_block(const char*) { return ReplaceBlock::None; }
 char** utf8_command_line(int*, char** argv) { return argv; }
 
 std::FILE* open_user_file(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+bool write_standard_output(const char* text, std::size_t n) {
+  return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}
+
+namespace {
+
+// The fields of the /etc/passwd line whose field `key` (0: name, 2: uid)
+// is value: *name, *uid, *gid. False when there is none.
+bool find_passwd(int key, const char* value, std::string* name, unsigned long* uid,
+                 unsigned long* gid) {
+  std::FILE* in = std::fopen("/etc/passwd", "r");
+  if (in == nullptr) return false;
+  char line[1024];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, in) != nullptr) {
+    char* fields[4] = {line, nullptr, nullptr, nullptr};
+    char* p = line;
+    for (int i = 1; i < 4 && (p = std::strchr(p, ':')) != nullptr; ++i) {
+      *p++ = '\0';
+      fields[i] = p;
+    }
+    if (fields[3] == nullptr) continue;
+    char* end = std::strchr(fields[3], ':');
+    if (end != nullptr) *end = '\0';
+    if (std::strcmp(fields[key], value) != 0) continue;
+    *name = fields[0];
+    *uid = std::strtoul(fields[2], nullptr, 10);
+    *gid = std::strtoul(fields[3], nullptr, 10);
+    found = true;
+  }
+  std::fclose(in);
+  return found;
+}
+
+std::string account_of_uid(unsigned long uid) {
+  std::string name;
+  unsigned long found_uid = 0;
+  unsigned long gid = 0;
+  if (find_passwd(2, std::to_string(uid).c_str(), &name, &found_uid, &gid)) return name;
+  return "uid " + std::to_string(uid);
+}
+
+// True when the account named name with primary group gid is a member of
+// the group gid_wanted (/etc/group lists the other members by name).
+bool in_group(const std::string& name, unsigned long gid, unsigned long gid_wanted) {
+  if (gid == gid_wanted) return true;
+  std::FILE* in = std::fopen("/etc/group", "r");
+  if (in == nullptr) return false;
+  char line[4096];
+  bool member = false;
+  while (!member && std::fgets(line, sizeof line, in) != nullptr) {
+    line[std::strcspn(line, "\r\n")] = '\0';
+    // group:x:gid:member,member
+    char* gid_field = std::strchr(line, ':');
+    if (gid_field == nullptr || (gid_field = std::strchr(gid_field + 1, ':')) == nullptr) continue;
+    ++gid_field;
+    char* members = std::strchr(gid_field, ':');
+    if (members == nullptr) continue;
+    *members++ = '\0';
+    if (std::strtoul(gid_field, nullptr, 10) != gid_wanted) continue;
+    for (char* m = std::strtok(members, ","); m != nullptr; m = std::strtok(nullptr, ",")) {
+      if (name == m) member = true;
+    }
+  }
+  std::fclose(in);
+  return member;
+}
+
+}  // namespace
+
+void current_account(char* out, std::size_t cap, bool* all_powerful) {
+  const uid_t uid = geteuid();
+  copy_text(out, cap, account_of_uid(uid).c_str());
+  *all_powerful = uid == 0;
+}
+
+bool owner_of(const char* path, char* out, std::size_t cap) {
+  char native[PATH_CAP];
+  struct stat info;
+  if (!to_native(path, native) || stat(native, &info) != 0) return false;
+  copy_text(out, cap, account_of_uid(info.st_uid).c_str());
+  return true;
+}
+
+bool owner_may_write(const char* owner_path, const char* path) {
+  char owner_native[PATH_CAP];
+  char native[PATH_CAP];
+  struct stat owner_info;
+  struct stat info;
+  if (!to_native(owner_path, owner_native) || !to_native(path, native) ||
+      stat(owner_native, &owner_info) != 0 || stat(native, &info) != 0) {
+    return true;
+  }
+  const unsigned long uid = owner_info.st_uid;
+  if (uid == 0) return true;
+  const bool folder = S_ISDIR(info.st_mode);
+  const mode_t user = folder ? (S_IWUSR | S_IXUSR) : S_IWUSR;
+  const mode_t group = folder ? (S_IWGRP | S_IXGRP) : S_IWGRP;
+  const mode_t other = folder ? (S_IWOTH | S_IXOTH) : S_IWOTH;
+  if (info.st_uid == uid) return (info.st_mode & user) == user;
+  std::string name;
+  unsigned long found_uid = 0;
+  unsigned long gid = 0;
+  const bool named = find_passwd(2, std::to_string(uid).c_str(), &name, &found_uid, &gid);
+  if (named && in_group(name, gid, info.st_gid)) return (info.st_mode & group) == group;
+  return (info.st_mode & other) == other;
+}
+
+bool volume_of(const char* path, VolumeInfo* out) {
+  *out = VolumeInfo{};
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  char resolved[PATH_MAX];
+  struct statfs fs;
+  struct statvfs vfs;
+  if (realpath(native, resolved) == nullptr || statfs(resolved, &fs) != 0 ||
+      statvfs(resolved, &vfs) != 0) {
+    return false;
+  }
+  copy_text(out->real_path, PATH_CAP, resolved);
+  out->read_only = (vfs.f_flag & ST_RDONLY) != 0;
+  // The magic numbers of linux/magic.h and the file systems' own headers.
+  const unsigned long magic = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFul;
+  switch (magic) {
+    case 0x65735546ul:  // FUSE
+      out->kind = VolumeKind::Fuse;
+      break;
+    case 0x6969ul:        // NFS
+    case 0x517Bul:        // SMB
+    case 0xFF534D42ul:    // CIFS
+    case 0xFE534D42ul:    // SMB2
+    case 0x00C36400ul:    // Ceph
+    case 0x5346414Ful:    // AFS
+    case 0x6B414653ul:    // kAFS
+    case 0x73757245ul:    // Coda
+    case 0x01021997ul:    // 9P
+    case 0x7461636Ful:    // OCFS2
+    case 0x01161970ul:    // GFS2
+    case 0x47504653ul:    // GPFS
+    case 0x0BD00BD0ul:    // Lustre
+      out->kind = VolumeKind::Network;
+      break;
+    default:
+      out->kind = VolumeKind::Local;
+  }
+  struct utsname system;
+  if (uname(&system) == 0) copy_text(out->system_release, sizeof out->system_release, system.release);
+  return true;
+}
+
+bool read_mount_table(char* out, std::size_t cap) {
+  if (cap == 0) return false;
+  out[0] = '\0';
+  std::FILE* in = std::fopen("/proc/self/mountinfo", "r");
+  if (in == nullptr) return false;
+  const std::size_t n = std::fread(out, 1, cap - 1, in);
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  out[n] = '\0';
+  return !failed;
+}

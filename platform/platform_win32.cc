@@ -6,6 +6,8 @@
 // layer's struct of that name; the function is not used here.
 #define LockFile LockFile_of_windows_h
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 #undef LockFile
 
 #include <fcntl.h>
@@ -695,4 +697,75 @@ std::FILE* open_user_file(const char* path, const char* mode) {
   wchar_t wide_mode[8] = {0};
   for (int i = 0; i < 7 && mode[i] != '\0'; ++i) wide_mode[i] = static_cast<wchar_t>(mode[i]);
   return _wfopen(wide_path.data(), wide_mode);
+}
+
+// Binary mode, so that a file or pipe gets LF line ends, as on Linux.
+bool write_standard_output(const char* text, std::size_t n) {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+  return std::fwrite(text, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}
+
+namespace {
+
+// A wide name as UTF-8 text into out (cap bytes), cut to fit; for showing.
+void utf8_of(const wchar_t* name, char* out, std::size_t cap) {
+  std::string text;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (n > 0) {
+    text.assign(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, name, -1, &text[0], n, nullptr, nullptr);
+  }
+  copy_text(out, cap, text.c_str());
+}
+
+}  // namespace
+
+void current_account(char* out, std::size_t cap, bool* all_powerful) {
+  wchar_t name[257] = {0};
+  DWORD size = 257;
+  if (GetUserNameW(name, &size) == 0) name[0] = 0;
+  utf8_of(name, out, cap);
+  *all_powerful = false;
+}
+
+bool owner_of(const char* path, char* out, std::size_t cap) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  WidePath w = wide(path);
+  if (GetNamedSecurityInfoW(w.text, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  wchar_t name[257] = {0};
+  wchar_t domain[257] = {0};
+  DWORD name_size = 257;
+  DWORD domain_size = 257;
+  SID_NAME_USE use;
+  const bool named =
+      LookupAccountSidW(nullptr, owner, name, &name_size, domain, &domain_size, &use) != 0;
+  LocalFree(descriptor);
+  if (!named) return false;
+  utf8_of(name, out, cap);
+  return true;
+}
+
+bool owner_may_write(const char*, const char*) { return true; }
+
+bool volume_of(const char* path, VolumeInfo* out) {
+  *out = VolumeInfo{};
+  wchar_t root[PATH_CAP] = {0};
+  if (GetVolumePathNameW(wide(path).text, root, PATH_CAP) == 0) return false;
+  utf8_of(root, out->volume_root, PATH_CAP);
+  // The drive type alone: asking the volume for its flags makes some
+  // systems (Wine) print a message of their own on standard error.
+  const UINT drive = GetDriveTypeW(root);
+  out->kind = drive == DRIVE_REMOTE ? VolumeKind::Network : VolumeKind::Local;
+  out->read_only = drive == DRIVE_CDROM;
+  return true;
+}
+
+bool read_mount_table(char* out, std::size_t cap) {
+  if (cap > 0) out[0] = '\0';
+  return false;
 }

@@ -61,6 +61,48 @@ DoorRecord* find_door(DoorTable& table, const char* id) {
   return nullptr;
 }
 
+namespace {
+
+bool is_code_character(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// One pass over name: control bytes and display codes ("|" and two letters
+// or digits: |CL, |04) left out. True when anything was.
+bool leave_out_codes(char* name) {
+  char* to = name;
+  bool changed = false;
+  for (const char* from = name; *from != '\0';) {
+    const auto b = static_cast<unsigned char>(*from);
+    const int code = b < 0x20 || b == 0x7F ? 1
+                     : from[0] == '|' && is_code_character(from[1]) && is_code_character(from[2])
+                         ? 3
+                         : 0;
+    if (code > 0) {
+      from += code;
+      changed = true;
+    } else {
+      *to++ = *from++;
+    }
+  }
+  *to = '\0';
+  return changed;
+}
+
+}  // namespace
+
+// The bulletins copy a name byte for byte, and the host carries out the
+// codes in it on every caller's screen: an id the host passes with a clear
+// screen or an escape sequence in it must not become a name that does so.
+// The id itself is kept as passed, since it is what the host passes next
+// time. Leaving a code out can join the bytes around it into a new one
+// ("||CLCL"), so passes go on until nothing more is left out.
+void name_of_new_door(const char* id, char* name) {
+  copy_text(name, ID_CAP, id);
+  while (leave_out_codes(name)) {
+  }
+}
+
 DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
   DoorRecord* found = find_door(table, id);
   if (found != nullptr) return found;
@@ -69,7 +111,7 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
   record = empty_record();
   DoorTexts& texts = own_texts(table, record);
   copy_text(texts.id, ID_CAP, id);
-  copy_text(texts.name, ID_CAP, id);
+  name_of_new_door(texts.id, texts.name);
   ++table.count;
   return &record;
 }

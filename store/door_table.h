@@ -87,9 +87,16 @@ DoorRecord empty_record();
 // matches.
 DoorRecord* find_door(DoorTable& table, const char* id);
 
-// As find_door, but appends a new record (id and name set to the cut id)
-// when none matches; null when none matches and the table is full.
+// As find_door, but appends a new record when none matches: its id is the
+// cut id, its name that id without control bytes and display codes
+// (name_of_new_door). Null when none matches and the table is full.
 DoorRecord* find_or_add_door(DoorTable& table, const char* id);
+
+// The name a new door gets from its id (cut to 95 bytes) into name
+// (ID_CAP bytes): the id with every control byte (below 0x20, 0x7F) and
+// every "|" followed by two letters or digits, with those two, left out,
+// until none is left. Empty when the id holds nothing else.
+void name_of_new_door(const char* id, char* name);
 
 // Counts one launch of id at the time text now. id is cut to its first 95
 // bytes first; does nothing when the table is full and id is new, or when

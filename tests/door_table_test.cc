@@ -39,6 +39,38 @@ TEST_F(DoorTableTest, NewDoorGetsIdAsNameAndBothTimes) {
   EXPECT_STREQ(r.last_launch, NOW);
 }
 
+// A hook's id reaches callers' screens only through the name a new door
+// gets from it: that name holds no code the host would carry out.
+TEST_F(DoorTableTest, ANewDoorsNameLeavesOutTheCodesOfItsId) {
+  struct Case {
+    const char* id;
+    const char* name;
+  } const cases[] = {
+      {"|CLDRAGON", "DRAGON"},
+      {"|04Red|15Dragon", "RedDragon"},
+      {"DRA\x1b[2JGON", "DRA[2JGON"},
+      {"a\x07" "b\x7f", "ab"},
+      // Codes that the ones left out would join into are left out too.
+      {"||CLCL", ""},
+      {"|\x1b" "CLx", "x"},
+      // Not codes: a bar before fewer than two letters or digits, or before
+      // other characters.
+      {"A|B", "A|B"},
+      {"|-- |C", "|-- |C"},
+      {"Drag\xa2n", "Drag\xa2n"},
+  };
+  for (const Case& c : cases) {
+    clear_table(table());
+    record_launch(table(), c.id, NOW);
+    ASSERT_EQ(table().count, 1) << c.id;
+    EXPECT_STREQ(table().records[0].id, c.id);
+    EXPECT_STREQ(table().records[0].name, c.name) << c.id;
+    // The next launch of the same id counts on the same door.
+    record_launch(table(), c.id, LATER);
+    EXPECT_EQ(table().count, 1) << c.id;
+  }
+}
+
 TEST_F(DoorTableTest, LookupIgnoresAsciiCaseAndKeepsStoredId) {
   add("door1", 4, "2020-01-01 00:00:00");
   record_launch(table(), "DOOR1", LATER);

@@ -1,5 +1,7 @@
 #include "app/run.h"
 
+#include "app/help.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,21 @@ TEST(RedrawCommandTest, MatchesInAnyLetterCaseOnly) {
   for (const char* no : {"", "redraw", "/redraw ", " /redraw", "/redra", "-redraw", "\\redraw"}) {
     EXPECT_FALSE(is_redraw_command(no)) << no;
   }
+}
+
+// Only the exact words a sysop types to ask a program are answered; every
+// near miss is an id like any other.
+TEST(RequestTest, HelpAndVersionInAnyLetterCaseOnly) {
+  for (const char* help : {"--help", "--HELP", "-h", "-H", "/?"}) {
+    EXPECT_EQ(request_of(help), Request::Help) << help;
+  }
+  for (const char* version : {"--version", "--Version"}) {
+    EXPECT_EQ(request_of(version), Request::Version) << version;
+  }
+  for (const char* id : {"", "--versions", "-help", "help", "/h", "/?x", "-h ", "--", "/redraw"}) {
+    EXPECT_EQ(request_of(id), Request::Launch) << id;
+  }
+  EXPECT_STREQ(answer_text(Request::Launch), "");
 }
 
 TEST(TimestampTest, HasTheStoredForm) {

@@ -101,6 +101,33 @@ TEST(CheckStatsFile, EachDamageIsNamedOnItsLine) {
   }
 }
 
+// Ids the host passed: the fix is in the hook, and the door goes; the
+// file and the name are not what is wrong.
+TEST(CheckStatsFile, AnIdTheHookPassedGetsTheHooksFix) {
+  const struct {
+    std::string row;
+    std::string expected;  // a part of the report
+    std::string wrong;     // advice that does not fit
+  } cases[] = {
+      {"|CLDRAGON,DRAGON,,1,,", "id \"|CLDRAGON\" holds the display code |CL, as the host passed it",
+       "Fix: take it out of the name"},
+      // Made by a version that took the id as the name, codes and all.
+      {"|CLDRAGON,|CLDRAGON,,1,,", "correct the hook to pass the door's plain id, then remove",
+       "Fix: take it out of the name"},
+      {"DRA\x1b[2JGON,DRA[2JGON,,1,,", "holds the control character 0x1B (ESC)", "name \""},
+      {"  DRAGON  ,  DRAGON  ,,1,,", "id \"  DRAGON  \" begins or ends with a space",
+       "quotes"},
+      {"DRAG\xC3\x93N,DRAG\xC3\x93N,,1,,", "have the hook pass an ASCII id", "saved as UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const Report r = check_bytes(HEADER + c.row + "\r\n");
+    EXPECT_EQ(r.problems, 1) << c.row << "\n" << r.text;
+    EXPECT_NE(r.text.find(c.expected), std::string::npos) << c.expected << "\n---\n" << r.text;
+    EXPECT_EQ(r.text.find(c.wrong), std::string::npos) << c.wrong << "\n---\n" << r.text;
+    EXPECT_NE(r.text.find("gatetally-names remove"), std::string::npos) << r.text;
+  }
+}
+
 TEST(CheckStatsFile, RowsPastTheFullTableAreNamedOnce) {
   std::string bytes = HEADER;
   for (int i = 0; i < MAX_DOORS + 3; ++i) bytes += "D" + std::to_string(i) + ",d,,1,,\r\n";

@@ -113,7 +113,7 @@ TEST(CheckProgram, AHostWithoutThemesOrAStatisticsFileIsNamed) {
   const std::string out = plain(r.out);
   for (const char* part :
        {"themes: there is no themes folder in the root", "this does not look like a host's root",
-        "gatetally.csv, none yet: the first counted launch makes it\n", "1 problem found\n"}) {
+        "gatetally.csv, none yet: the first counted launch makes it\n", "2 problems found\n"}) {
     EXPECT_NE(out.find(part), std::string::npos) << part << "\n---\n" << out;
   }
 }
@@ -136,6 +136,7 @@ TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
     std::string line;
     while (std::getline(in, line)) {
       if (line.rfind("gatetally-check ", 0) == 0 || line.rfind("root: ", 0) == 0 ||
+          line.rfind("account: ", 0) == 0 || line.rfind("network: ", 0) == 0 ||
           line.rfind("theme ", 0) == 0 ||
           line.rfind("paths: ", 0) == 0 || line.rfind("statistics file: ", 0) == 0) {
         continue;

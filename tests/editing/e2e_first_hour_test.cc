@@ -209,11 +209,11 @@ TEST(FirstHour, RemoveCountsTheLaunchesThatWait) {
   // The temporary file's name is taken: these launches wait.
   fs::create_directory(h.host.root() / "gatetally.csv.tmp");
   EXPECT_QUIET(h.host.run({"zork"}));
-  EXPECT_QUIET(h.host.run({"/?"}));
+  EXPECT_QUIET(h.host.run({"%DOOR%"}));
   fs::remove(h.host.root() / "gatetally.csv.tmp");
-  const RunResult r = h.run(h.names, {"remove", "/?"});
+  const RunResult r = h.run(h.names, {"remove", "%DOOR%"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "removed /? (2 launches)\n1 door removed; bulletins redrawn\n");
+  EXPECT_EQ(r.out, "removed %DOOR% (3 launches)\n1 door removed; bulletins redrawn\n");
   EXPECT_EQ(launches_by_id(parse_stats(read_bytes(h.host.stats())))["zork"], 31);
   EXPECT_FALSE(fs::exists(h.host.pending()));
 }
@@ -290,9 +290,11 @@ TEST(FirstHour, EveryProgramTellsItsVersion) {
     EXPECT_TRUE(contains(read_bytes(program), version)) << program;
   }
   EXPECT_TRUE(contains(read_bytes(h.host.exe()), "gatetally " + version));
-  // The counter itself counts --version as a door id, silently.
-  EXPECT_QUIET(h.host.run({"--version"}));
-  EXPECT_EQ(ids_of(h.host.stats()), (std::vector<std::string>{"zork", "--version"}));
+  // The counter answers --version too, and counts nothing.
+  const RunResult counter = h.host.run({"--version"});
+  EXPECT_EQ(counter.status, 0);
+  EXPECT_EQ(counter.out, "gatetally " + version + "\n");
+  EXPECT_EQ(ids_of(h.host.stats()), (std::vector<std::string>{"zork"}));
 }
 
 // --- 6. The statistics file held open (Windows)

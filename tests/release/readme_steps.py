@@ -8,8 +8,10 @@ The commands are the lines of the code block after each
 "<!-- commands: SYSTEM STEP -->" line of README.md, so the manual cannot
 drift from what works. Only what names this machine changes: on Linux the
 root /srv/bbs becomes a temporary folder, the account bbs the one running
-the test (chown bbs, sudo -u bbs); under Wine the hook's C:\\My BBS is the
-installed C:\\BBS. From a hook only the lines that run gatetally are run.
+the test (chown bbs, sudo -u bbs). From a hook only the lines that run
+gatetally are run; under Wine they are saved as the door's batch file,
+C:\\ROOT\\DOORS\\DRAGON\\dragon.bat, as UTF-8 and as ANSI, and run in roots
+whose names hold letters outside ASCII as well as in C:\\BBS.
 The downloads are made here from the built programs, named as the manual
 names them (VERSION and all). The Windows checksum commands are not run:
 Wine's certutil prints nothing.
@@ -153,6 +155,21 @@ def linux(commands):
               "the hook is not quiet once gatetally is gone")
 
 
+def run_batch_file(root, lines, encoding):
+    """Saves lines as root\\DOORS\\DRAGON\\dragon.bat in encoding and runs it
+    from its folder, as a host starts a door: (exit status, what it printed)."""
+    door = os.path.join(root, "DOORS", "DRAGON")
+    os.makedirs(door, exist_ok=True)
+    with open(os.path.join(door, "dragon.bat"), "wb") as f:
+        f.write("\r\n".join(lines + [""]).encode(encoding))
+    r = subprocess.run(os.environ["GATETALLY_RUNNER"].split() + ["cmd", "/c", "dragon.bat"],
+                       cwd=door, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                       env=dict(os.environ, WINEDEBUG="-all"))
+    out = (r.stdout + r.stderr).decode("utf-8", "replace").replace("\r\n", "\n").strip()
+    print(f"--- {door}\\dragon.bat ({encoding})\n" + "\n".join(lines) + f"\n{out[:4000]}")
+    return r.returncode, out
+
+
 def windows(commands):
     runner = os.environ["GATETALLY_RUNNER"].split()
     drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
@@ -170,7 +187,6 @@ def windows(commands):
 
             def run(step, lines=None):
                 lines = commands[f"windows {step}"] if lines is None else lines
-                lines = [line.replace("C:\\My BBS", "C:\\BBS") for line in lines]
                 # Typed at the prompt, as the manual shows them; each one's
                 # status follows it.
                 typed = ["@echo off"]
@@ -208,18 +224,36 @@ def windows(commands):
             check(bulletins_in(root) == expected_bulletins(), "the redraw did not draw every theme")
             statuses, _ = run("check")
             check(statuses == ["0"] * 2, f"gatetally-check or gatetally-view ended with {statuses}")
-            hook = hook_lines(commands["windows hook"])
-            statuses, out = run("hook", hook)
-            check(statuses == ["0"] and out == "", f"the hook was not quiet: {out!r}")
+            hook = ["@echo off"] + hook_lines(commands["windows hook"])
+            status, out = run_batch_file(root, hook, "utf-8")
+            check(status == 0 and out == "", f"the hook was not quiet: {out!r}")
             with open(os.path.join(root, "gatetally.csv")) as f:
                 check("\nDRAGON,DRAGON,,1," in f.read(), "the hook did not count DRAGON")
+            # The console reads a batch file in its own code page, so a root
+            # spelled out in the file with such letters names another folder
+            # once saved as UTF-8 or ANSI; the hook as printed must count
+            # whatever the root's name and the file's encoding.
+            for name, encoding in (("Café", "utf-8"), ("Café", "cp1252"), ("ББС", "utf-8")):
+                other = os.path.join(drive_c, name)
+                shutil.rmtree(other, ignore_errors=True)
+                make_host(other)
+                shutil.copytree(os.path.join(root, "GATETALLY"), os.path.join(other, "GATETALLY"))
+                try:
+                    status, out = run_batch_file(other, hook, encoding)
+                    check(status == 0 and out == "",
+                          f"the hook in {name}, saved as {encoding}, was not quiet: {out!r}")
+                    stats = os.path.join(other, "gatetally.csv")
+                    counted = os.path.exists(stats) and "\nDRAGON,DRAGON,,1," in open(stats).read()
+                    check(counted, f"the hook in {name}, saved as {encoding}, did not count DRAGON")
+                finally:
+                    shutil.rmtree(other, ignore_errors=True)
 
             run("uninstall")
             check(not os.path.exists(os.path.join(root, "GATETALLY")),
                   "uninstalling left the program folder")
             check(bulletins_in(root) == [], "uninstalling left bulletins")
             sysop_files_kept(root)
-            statuses, out = run("hook", hook)
+            status, out = run_batch_file(root, hook, "utf-8")
             check(out == "", f"the hook is not quiet once gatetally is gone: {out!r}")
     finally:
         shutil.rmtree(root, ignore_errors=True)

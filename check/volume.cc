@@ -1,0 +1,216 @@
+// Several machines may run a host from one tree on a shared disk. gatetally
+// keeps them apart with a lock file (Linux: flock; Windows: a share mode of
+// 0), and whether another machine sees that lock depends on the file
+// system and its mount options, which only the machine itself can tell.
+#include "check/volume.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "check/check_internal.h"
+
+namespace {
+
+// A mountinfo field with its octal escapes (\040 for a space) undone.
+std::string unescape(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        out += static_cast<char>(std::strtol(digits.c_str(), nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    std::size_t end = line.find(separator, start);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
+// True when point is real_path or a folder above it.
+bool holds(const std::string& point, const std::string& real_path) {
+  if (point == "/") return !real_path.empty() && real_path[0] == '/';
+  return real_path.compare(0, point.size(), point) == 0 &&
+         (real_path.size() == point.size() || real_path[point.size()] == '/');
+}
+
+bool has_option(const std::string& options, const std::string& wanted) {
+  for (const std::string& option : split(options, ',')) {
+    if (option == wanted) return true;
+  }
+  return false;
+}
+
+// The value of option name=value, or empty.
+std::string option_value(const std::string& options, const std::string& name) {
+  for (const std::string& option : split(options, ',')) {
+    if (option.compare(0, name.size() + 1, name + "=") == 0) return option.substr(name.size() + 1);
+  }
+  return "";
+}
+
+// True for a kernel release before major.minor ("5.4.0-42" is before 5.5).
+bool release_before(const char* release, long major, long minor) {
+  char* end = nullptr;
+  const long have_major = std::strtol(release, &end, 10);
+  if (end == release) return false;
+  const long have_minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+  return have_major < major || (have_major == major && have_minor < minor);
+}
+
+}  // namespace
+
+bool find_mount(const std::string& table, const std::string& real_path, MountEntry* out) {
+  bool found = false;
+  std::size_t best = 0;
+  for (const std::string& line : split(table, '\n')) {
+    // id parent major:minor root point options [optional...] - type source super-options
+    const std::vector<std::string> fields = split(line, ' ');
+    std::size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (fields.size() < 6 || dash + 2 >= fields.size()) continue;
+    const std::string point = unescape(fields[4]);
+    if (!holds(point, real_path) || (found && point.size() < best)) continue;
+    found = true;
+    best = point.size();
+    out->point = point;
+    out->type = fields[dash + 1];
+    out->source = unescape(fields[dash + 2]);
+    out->options = fields[5] + (dash + 3 < fields.size() ? "," + fields[dash + 3] : "");
+  }
+  return found;
+}
+
+LockReach lock_reach(VolumeKind kind, const MountEntry& mount, const char* system_release) {
+  const std::string& type = mount.type;
+  const std::string& o = mount.options;
+  if (kind == VolumeKind::Fuse || type.compare(0, 5, "fuse.") == 0 || type == "fuse") {
+    return {false,
+            "a FUSE file system (" + type +
+                ") keeps the lock to this machine: runs on other machines do not see it, and "
+                "launches counted at the same moment there and here overwrite each other. If "
+                "several machines start doors in this root, mount it on each as NFSv4 or SMB3 "
+                "instead, or start every door on one machine"};
+  }
+  if (type == "nfs" || type == "nfs4") {
+    const std::string local = option_value(o, "local_lock");
+    if (has_option(o, "nolock") || local == "all" || local == "flock") {
+      return {false, "mounted " + std::string(has_option(o, "nolock") ? "nolock" : "local_lock=" + local) +
+                         ", NFS keeps the lock to this machine: runs on other machines do not "
+                         "see it. If several machines start doors in this root, mount it on "
+                         "each without nolock and with local_lock=none"};
+    }
+    const std::string version = option_value(o, "vers");
+    if (type == "nfs4" || version.compare(0, 1, "4") == 0) {
+      return {true, "NFSv4 holds the lock on the server, for every machine that mounts it so"};
+    }
+    return {true,
+            "NFS version " + (version.empty() ? std::string("3") : version) +
+                " holds the lock through the lock service (lockd and statd), which must run "
+                "on the server and on every machine"};
+  }
+  if (type == "cifs" || type == "smb3") {
+    if (has_option(o, "nobrl")) {
+      return {false,
+              "mounted nobrl, this SMB mount keeps the lock to this machine: runs on other "
+              "machines do not see it. If several machines start doors in this root, mount it "
+              "on each without nobrl"};
+    }
+    if (release_before(system_release, 5, 5)) {
+      return {false, std::string("this kernel (") + system_release +
+                         ") keeps locks on SMB mounts to this machine; kernels from 5.5 on "
+                         "send them to the server. If several machines start doors in this "
+                         "root, run a newer kernel, or start every door on one machine"};
+    }
+    return {true,
+            "this SMB mount sends the lock to the server, for every Linux machine that mounts "
+            "the share so. Keep every node of one kind: Windows nodes, and a gatetally run on "
+            "the server's own disk, do not take turns with these"};
+  }
+  return {false, "whether the lock reaches other machines on a " +
+                     (type.empty() ? std::string("network") : type) +
+                     " file system is not known. If several machines start doors in this "
+                     "root, start every door on one machine"};
+}
+
+namespace {
+
+// The mount that holds a folder, from this process's mount table (POSIX).
+bool mount_of(const VolumeInfo& volume, MountEntry* out) {
+  // Large enough for the mount table of a busy container host.
+  static char table[1 << 18];
+  return volume.volume_root[0] == '\0' && read_mount_table(table, sizeof table) &&
+         find_mount(table, volume.real_path, out);
+}
+
+}  // namespace
+
+std::string read_only_fix(const char* path) {
+  VolumeInfo volume{};
+  if (!volume_of(path, &volume) || !volume.read_only) return "";
+  if (volume.volume_root[0] != '\0') {
+    return "the volume " + std::string(volume.volume_root) + " is read-only: make it writable";
+  }
+  MountEntry mount;
+  const std::string where = mount_of(volume, &mount) ? mount.point : volume.real_path;
+  return "the file system mounted at " + where +
+         " is read-only: mount it read-write (mount -o remount,rw " + where + ")";
+}
+
+bool read_only_with_root(const HostPaths& host, const char* path) {
+  const std::string fix = read_only_fix(path);
+  return !fix.empty() && fix == read_only_fix(host.root);
+}
+
+std::string unwritable_fix(const char* path) {
+  const std::string mount = read_only_fix(path);
+  return mount.empty() ? GIVE_TO_HOST_ACCOUNT : mount;
+}
+
+void check_volume(const HostPaths& host, Findings& f) {
+  VolumeInfo volume{};
+  if (!volume_of(host.root, &volume)) return;
+  MountEntry mount;
+  const bool mounted = mount_of(volume, &mount);
+  if (volume.read_only) {
+    problem(f, K_OTHER,
+            "root: on a read-only file system, so gatetally can save nothing there whoever it "
+            "runs as. Fix: %s",
+            read_only_fix(host.root).c_str());
+  }
+  // A FUSE mount of a local disk (ntfs-3g) is one machine's disk.
+  if (mounted && mount.type == "fuseblk") return;
+  if (volume.kind == VolumeKind::Local && !(mounted && mount.type.compare(0, 5, "fuse.") == 0)) {
+    return;
+  }
+  if (volume.volume_root[0] != '\0') {
+    // Windows: the server enforces the lock file's share mode for every
+    // Windows machine that opens it through the share.
+    info(f,
+         "network: the root is on a network share (%s): the run lock reaches other machines "
+         "there: Windows nodes that use this root through the share take turns through the "
+         "lock file, whose share mode the server enforces. Keep every node of one kind: Linux "
+         "nodes, and a gatetally run on the server's own disk, do not take turns with them",
+         volume.volume_root);
+    return;
+  }
+  const std::string where =
+      mounted ? mount.point + " (" + mount.type + ", " + mount.source + ")" : volume.real_path;
+  const LockReach reach = lock_reach(volume.kind, mount, volume.system_release);
+  info(f, "network: the root is on %s: %s%s", where.c_str(),
+       reach.reaches ? "the run lock reaches other machines there: " : "", reach.how.c_str());
+}
