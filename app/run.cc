@@ -83,6 +83,7 @@ int run(int argc, const char* const* argv) {
     // The holder may be letting go just now, after its last look at the
     // pending folder: a short wait more, and this run folds what waits, its
     // own launch with it.
+    if (context.lock.refused) return 0;
     context.lock = acquire_run_lock_briefly(context.files.lock);
     if (!context.lock.held) return 0;
     context.counting = false;

@@ -44,7 +44,8 @@ RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int w
       return lock;
     }
     if (waited_ms > 0) spent_ms += waited_ms;
-    if (attempt == LockAttempt::Refused || spent_ms >= wait_ms) return lock;
+    lock.refused = attempt == LockAttempt::Refused;
+    if (lock.refused || spent_ms >= wait_ms) return lock;
     const int left_ms = wait_ms - spent_ms;
     const int wanted_ms = spread(step_ms, random());
     const int nap_ms = wanted_ms < left_ms ? wanted_ms : left_ms;

@@ -19,6 +19,9 @@ constexpr int LOCK_LONGEST_SLEEP_MS = 50;
 
 struct RunLock {
   bool held;
+  // Not held because the lock file cannot be made here at all: no later
+  // attempt would get it either.
+  bool refused;
   LockFile file;
 };
 

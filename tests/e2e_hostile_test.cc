@@ -589,13 +589,15 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileAndTheLaunch) {
     ASSERT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "zork")) << c.what;
     EXPECT_GT(calls, 0) << c.what << ": no such call was made";
     int kept = 0;
+    int injected = 0;
     for (int n = 1; n <= calls; ++n) {
       write_bytes(host.stats(), before);
       {
-        const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + c.calls + " -e inject=" +
-                                  c.calls + ":error=EIO:when=" + std::to_string(n));
+        const RunnerPrefix faulty(strace + " -o " + trace.string() + " -e trace=" + c.calls +
+                                  " -e inject=" + c.calls + ":error=EIO:when=" + std::to_string(n));
         EXPECT_QUIET(host.run({"zork"}));
       }
+      injected += contains(read_bytes(trace), "(INJECTED)");
       const std::string after = read_bytes(host.stats());
       kept += after == before;
       EXPECT_TRUE(after == before || is_one_launch_more(parse_stats(before), parse_stats(after), "zork"))
@@ -609,8 +611,11 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileAndTheLaunch) {
           << c.what << " call " << n << " of " << calls << " failed, then a redraw";
       EXPECT_FALSE(fs::exists(host.pending())) << c.what << " call " << n;
     }
-    // Some failure must have stopped the save, or the calls were not ours.
-    EXPECT_GT(kept, 0) << c.what;
+    // The failures reached the run's own calls. A save a failure stopped
+    // keeps the launch, and the run folds it in again before it lets the
+    // lock go, so the file may hold it at once (kept counts those that
+    // waited for the redraw).
+    EXPECT_GT(injected, 0) << c.what << ": no failure reached the run (kept " << kept << ")";
   }
 }
 
