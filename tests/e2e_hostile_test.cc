@@ -619,6 +619,60 @@ TEST(HostileFaults, EveryFailingCallKeepsTheFileAndTheLaunch) {
   }
 }
 
+// A run that meets the mark of a fold stopped after its save was durable,
+// with each of its calls on the statistics file and the pending folder's
+// files failing in turn: whatever fails, the stopped fold's launch is
+// counted once (it is in the file already), and the run's own at most
+// once; after the next run, exactly once each.
+TEST(HostileFaults, EveryFailingCallBesideAStoppedFoldCountsEachLaunchOnce) {
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  if (testing_windows_build()) GTEST_SKIP() << "files are opened by the emulator's server, which strace does not follow";
+  const std::string LAUNCH = "18f1f9b4232158a2-00007b63-00.launch";
+  const std::string counted = STATS_HEADER_LINE + "zork,Zork I,,31,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
+  HostTree host;
+  const fs::path pending = host.pending();
+  const auto stop_a_fold = [&] {
+    write_bytes(host.stats(), counted);
+    fs::remove_all(pending);
+    fs::create_directories(pending);
+    write_bytes(pending / LAUNCH, pending_launch_bytes("zork", "2026-12-17 09:00:00"));
+    write_bytes(pending / "fold.mark", fold_mark_bytes(counted, {LAUNCH}));
+  };
+  std::string paths;
+  for (const fs::path& p : {host.stats(), fs::path(host.stats().string() + ".tmp"), pending / "fold.mark",
+                            pending / LAUNCH, pending / "counted.list", pending / "counted.list.new"}) {
+    paths += " -P " + p.string();
+  }
+  const std::string strace = strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0" + paths;
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  for (const char* calls : {"open,openat", "read", "write", "fsync", "rename,renameat,renameat2", "unlink,unlinkat"}) {
+    stop_a_fold();
+    int n_calls = 0;
+    {
+      const RunnerPrefix traced(strace + " -o " + trace.string() + " -e trace=" + calls);
+      EXPECT_QUIET(host.run({"zork"}));
+      n_calls = line_count(trace);
+    }
+    EXPECT_EQ(launches_by_id(parse_stats(read_bytes(host.stats())))["zork"], 32) << calls;
+    for (int n = 1; n <= n_calls; ++n) {
+      stop_a_fold();
+      {
+        const RunnerPrefix faulty(strace + " -o /dev/null -e trace=" + calls + " -e inject=" + calls +
+                                  ":error=EIO:when=" + std::to_string(n));
+        EXPECT_QUIET(host.run({"zork"}));
+      }
+      const std::int64_t after = launches_by_id(parse_stats(read_bytes(host.stats())))["zork"];
+      EXPECT_TRUE(after == 31 || after == 32) << calls << " call " << n << ": " << after;
+      EXPECT_QUIET(host.run({"/redraw"}));
+      EXPECT_EQ(launches_by_id(parse_stats(read_bytes(host.stats())))["zork"], 32)
+          << calls << " call " << n << " of " << n_calls << " failed, then a redraw";
+      EXPECT_FALSE(fs::exists(pending)) << calls << " call " << n;
+    }
+  }
+}
+
 // A run that folds pending launches, killed at each of its calls that
 // create, write, sync, rename or remove a file in turn: after the next run,
 // every launch that waited is counted exactly once, and the killed run's

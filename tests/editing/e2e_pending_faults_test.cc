@@ -27,32 +27,6 @@ namespace fs = std::filesystem;
 const std::string TABLE = STATS_HEADER_LINE + "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
 const std::string COUNTED_TABLE = STATS_HEADER_LINE + "zork,Zork I,,31,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
 
-// The hash runs write in their pending files (64-bit FNV-1a).
-std::string hash_hex(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return hex;
-}
-
-// A pending launch file's bytes, as a run writes them.
-std::string launch_bytes(const std::string& id, const std::string& time) {
-  const std::string body = time + "\n" + id + "\n";
-  return body + hash_hex(body) + "\n";
-}
-
-// A whole fold mark saying that a fold put the file with these bytes in
-// place and took the given names.
-std::string mark_bytes(const std::string& file, const std::vector<std::string>& names) {
-  std::string body = hash_hex(file) + " " + std::to_string(file.size()) + "\n";
-  for (const std::string& name : names) body += name + "\n";
-  return body + "end " + hash_hex(body) + "\n";
-}
-
 const char LAUNCH_NAME[] = "18f1f9b4232158a2-00007b63-00.launch";
 
 bool emulated_posix() { return !testing_windows_build() && !env_or("GATETALLY_RUNNER", "").empty(); }
@@ -84,7 +58,7 @@ struct Bench {
     fs::create_directories(host.root() / "themes" / "default" / "text");
     fs::create_directories(victim);
     write_bytes(victim / "precious.txt", "keep me\n");
-    write_bytes(victim / "v.launch", launch_bytes("zork", "2026-12-17 09:00:00"));
+    write_bytes(victim / "v.launch", pending_launch_bytes("zork", "2026-12-17 09:00:00"));
   }
   fs::path pending_file(const std::string& name) const { return host.pending() / name; }
   std::string report() const { return host.run_program(check, {}).out; }
@@ -107,8 +81,8 @@ struct Bench {
   void stop_fold_after_its_save() const {
     write_bytes(host.stats(), COUNTED_TABLE);
     fs::create_directories(host.pending());
-    write_bytes(pending_file(LAUNCH_NAME), launch_bytes("zork", "2026-12-17 09:00:00"));
-    write_bytes(pending_file("fold.mark"), mark_bytes(COUNTED_TABLE, {LAUNCH_NAME}));
+    write_bytes(pending_file(LAUNCH_NAME), pending_launch_bytes("zork", "2026-12-17 09:00:00"));
+    write_bytes(pending_file("fold.mark"), fold_mark_bytes(COUNTED_TABLE, {LAUNCH_NAME}));
   }
 };
 
@@ -240,7 +214,7 @@ const Row ROWS[] = {
      [](Bench& b) {
        fs::create_directories(b.host.pending());
        const std::string up = testing_windows_build() ? "..\\..\\victim\\" : "../../victim/";
-       write_bytes(b.pending_file("fold.mark"), mark_bytes(TABLE, {up + "precious.txt", up + "v.launch"}));
+       write_bytes(b.pending_file("fold.mark"), fold_mark_bytes(TABLE, {up + "precious.txt", up + "v.launch"}));
        EXPECT_QUIET(b.host.run({"zork"}));
        return 1;
      }},
@@ -289,10 +263,10 @@ const Row ROWS[] = {
     {"launches counted late, and a pending time that is not a time", "times move outward", ANY,
      [](Bench& b) {
        fs::create_directories(b.host.pending());
-       write_bytes(b.pending_file("0000000000000001-00000001-00.launch"), launch_bytes("zork", "2026-01-15 09:00:00"));
-       write_bytes(b.pending_file("0000000000000002-00000001-00.launch"), launch_bytes("new", "2026-03-01 10:00:00"));
-       write_bytes(b.pending_file("0000000000000003-00000001-00.launch"), launch_bytes("new", "2026-02-01 10:00:00"));
-       write_bytes(b.pending_file("0000000000000004-00000001-00.launch"), launch_bytes("zork", "yesterday"));
+       write_bytes(b.pending_file("0000000000000001-00000001-00.launch"), pending_launch_bytes("zork", "2026-01-15 09:00:00"));
+       write_bytes(b.pending_file("0000000000000002-00000001-00.launch"), pending_launch_bytes("new", "2026-03-01 10:00:00"));
+       write_bytes(b.pending_file("0000000000000003-00000001-00.launch"), pending_launch_bytes("new", "2026-02-01 10:00:00"));
+       write_bytes(b.pending_file("0000000000000004-00000001-00.launch"), pending_launch_bytes("zork", "yesterday"));
        EXPECT_TRUE(contains(b.report(), "1 file in gatetally.pending is not whole launches")) << b.report();
        EXPECT_QUIET(b.host.run({"/redraw"}));
        const std::string file = read_bytes(b.host.stats());
@@ -347,7 +321,7 @@ TEST(PendingFaults, EveryLaunchIsCountedOnceAndNothingOutsideTheRootIsTouched) {
     EXPECT_EQ(zork(b) + launches_by_id(parse_stats(read_bytes(b.host.stats())))["new"], 30 + made);
     EXPECT_TRUE(leftovers(b.host.root()).empty());
     for (const auto& [name, bytes] : {std::make_pair("precious.txt", std::string("keep me\n")),
-                                      std::make_pair("v.launch", launch_bytes("zork", "2026-12-17 09:00:00"))}) {
+                                      std::make_pair("v.launch", pending_launch_bytes("zork", "2026-12-17 09:00:00"))}) {
       EXPECT_TRUE(fs::exists(b.victim / name) && read_bytes(b.victim / name) == bytes) << "outside the root: " << name;
     }
   }

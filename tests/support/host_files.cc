@@ -1,6 +1,7 @@
 #include "tests/support/host_files.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -171,4 +172,31 @@ std::string quiet_run_problem(const RunResult& result, int status) {
   if (!result.out.empty()) problem += "standard output: " + shown(result.out) + "\n";
   if (!result.err.empty()) problem += "standard error: " + shown(result.err) + "\n";
   return problem;
+}
+
+namespace {
+
+// The hash runs write in their pending files (64-bit FNV-1a), in hex.
+std::string hash_hex(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+}  // namespace
+
+std::string pending_launch_bytes(const std::string& id, const std::string& time) {
+  const std::string body = time + "\n" + id + "\n";
+  return body + hash_hex(body) + "\n";
+}
+
+std::string fold_mark_bytes(const std::string& file, const std::vector<std::string>& names) {
+  std::string body = hash_hex(file) + " " + std::to_string(file.size()) + "\n";
+  for (const std::string& name : names) body += name + "\n";
+  return body + "end " + hash_hex(body) + "\n";
 }

@@ -66,6 +66,14 @@ bool is_one_launch_more(const StatsFile& before, const StatsFile& after, const s
 // when there is one (launches still waiting to be counted), sorted.
 std::vector<std::string> leftovers(const std::filesystem::path& dir);
 
+// The bytes of a pending launch's file for id at time, as runs write them
+// (time, id and the 64-bit FNV-1a hash of those two lines).
+std::string pending_launch_bytes(const std::string& id, const std::string& time);
+
+// A whole fold mark saying that a fold put a statistics file with the bytes
+// file in place and took the pending launches named.
+std::string fold_mark_bytes(const std::string& file, const std::vector<std::string>& names);
+
 // True when text holds part.
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
