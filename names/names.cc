@@ -266,6 +266,17 @@ void report_not_saved(const HostPaths& host, std::FILE* err) {
                shown_path(host.stats).c_str());
 }
 
+// Why a locked command changed nothing, when the file kept it from it.
+void report_not_changed(ChangeResult result, const HostPaths& host, std::FILE* err) {
+  if (result == ChangeResult::Unsettled) {
+    report_unsettled(host, err);
+  } else if (result == ChangeResult::NotSaved) {
+    report_not_saved(host, err);
+  } else {
+    report_unreadable(host, err);
+  }
+}
+
 // The import's change: the names put into the table as loaded under the
 // lock.
 struct ImportChange {
@@ -313,7 +324,8 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   static DoorTable table;
   ImportChange change{&rows, &problems, 0};
   int status = TOOL_PROBLEM;
-  switch (change_under_lock(lock, host.stats, host.pending, table, {apply_import, &change})) {
+  const ChangeResult result = change_under_lock(lock, host.stats, host.pending, table, {apply_import, &change});
+  switch (result) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged: {
       const std::string what =
@@ -327,13 +339,9 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
       break;
     case ChangeResult::Unknown:
     case ChangeResult::NotLocked:
-      report_unreadable(host, err);
-      break;
     case ChangeResult::Unsettled:
-      report_unsettled(host, err);
-      break;
     case ChangeResult::NotSaved:
-      report_not_saved(host, err);
+      report_not_changed(result, host, err);
       break;
   }
   release_run_lock(lock);
@@ -410,7 +418,8 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
   static DoorTable table;
   RemoveChange change{&ids, {}, {}};
   int status = TOOL_PROBLEM;
-  switch (change_under_lock(lock, host.stats, host.pending, table, {apply_remove, &change})) {
+  const ChangeResult result = change_under_lock(lock, host.stats, host.pending, table, {apply_remove, &change});
+  switch (result) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged: {
       for (const std::string& line : change.removed) print_output(out, "%s\n", line.c_str());
@@ -427,13 +436,9 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
       break;
     case ChangeResult::Unknown:
     case ChangeResult::NotLocked:
-      report_unreadable(host, err);
-      break;
     case ChangeResult::Unsettled:
-      report_unsettled(host, err);
-      break;
     case ChangeResult::NotSaved:
-      report_not_saved(host, err);
+      report_not_changed(result, host, err);
       break;
   }
   release_run_lock(lock);

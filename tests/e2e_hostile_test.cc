@@ -46,23 +46,6 @@ bool permissions_stop_writes(const fs::path& scratch) {
   return stopped;
 }
 
-// Puts command words before the program (and before the runner of the
-// build under test, if any) for as long as it lives.
-class RunnerPrefix {
- public:
-  explicit RunnerPrefix(const std::string& words) {
-    const char* old = std::getenv("GATETALLY_RUNNER");
-    old_ = old != nullptr ? old : "";
-    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
-  }
-  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
-  RunnerPrefix(const RunnerPrefix&) = delete;
-  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
-
- private:
-  std::string old_;
-};
-
 
 // A run that hangs is ended (and fails its status check) instead of the test.
 std::string watchdog() { return find_program("timeout") + " -s KILL 60"; }

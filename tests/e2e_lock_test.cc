@@ -101,23 +101,6 @@ TEST(RunLockProcesses, ParallelLaunchesAreAllCountedOnce) {
   EXPECT_TRUE(leftovers(host.root()).empty());
 }
 
-// Puts command words before the program (and before the runner of the
-// build under test, if any) for as long as it lives.
-class RunnerPrefix {
- public:
-  explicit RunnerPrefix(const std::string& words) {
-    const char* old = std::getenv("GATETALLY_RUNNER");
-    old_ = old != nullptr ? old : "";
-    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
-  }
-  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
-  RunnerPrefix(const RunnerPrefix&) = delete;
-  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
-
- private:
-  std::string old_;
-};
-
 int line_count(const fs::path& path) {
   std::ifstream in(path);
   int lines = 0;

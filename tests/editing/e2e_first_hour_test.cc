@@ -55,23 +55,6 @@ struct FirstHost {
 const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
 
 
-// Puts command words before the program (and before the runner of the
-// build under test, if any) for as long as it lives.
-class RunnerPrefix {
- public:
-  explicit RunnerPrefix(const std::string& words) {
-    const char* old = std::getenv("GATETALLY_RUNNER");
-    old_ = old != nullptr ? old : "";
-    if (!words.empty()) setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
-  }
-  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
-  RunnerPrefix(const RunnerPrefix&) = delete;
-  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
-
- private:
-  std::string old_;
-};
-
 // --- 1. Files this account cannot rewrite
 
 // Words that run a program as an account that a file's permissions stop:

@@ -52,23 +52,6 @@ struct WeekHost {
   }
 };
 
-// Puts command words before the program (and before the runner of the
-// build under test, if any) for as long as it lives.
-class RunnerPrefix {
- public:
-  explicit RunnerPrefix(const std::string& words) {
-    const char* old = std::getenv("GATETALLY_RUNNER");
-    old_ = old != nullptr ? old : "";
-    if (!words.empty()) setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
-  }
-  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
-  RunnerPrefix(const RunnerPrefix&) = delete;
-  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
-
- private:
-  std::string old_;
-};
-
 // What a row needs of the machine, besides the build under test.
 enum class Needs {
   Any,

@@ -31,20 +31,6 @@ const char LAUNCH_NAME[] = "18f1f9b4232158a2-00007b63-00.launch";
 
 bool emulated_posix() { return !testing_windows_build() && !env_or("GATETALLY_RUNNER", "").empty(); }
 
-// Words put before the program for one run.
-class RunnerPrefix {
- public:
-  explicit RunnerPrefix(const std::string& words) : old_(env_or("GATETALLY_RUNNER", "")) {
-    setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
-  }
-  ~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }
-  RunnerPrefix(const RunnerPrefix&) = delete;
-  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
-
- private:
-  std::string old_;
-};
-
 // The host of every row, and a folder beside its root that nothing may
 // touch.
 struct Bench {

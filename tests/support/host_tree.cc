@@ -353,3 +353,9 @@ std::vector<std::string> HostTree::root_files() const {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+RunnerPrefix::RunnerPrefix(const std::string& words) : old_(env_or("GATETALLY_RUNNER", "")) {
+  if (!words.empty()) setenv("GATETALLY_RUNNER", (words + " " + old_).c_str(), 1);
+}
+
+RunnerPrefix::~RunnerPrefix() { setenv("GATETALLY_RUNNER", old_.c_str(), 1); }

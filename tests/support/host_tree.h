@@ -63,6 +63,20 @@ std::string env_or(const char* name, const std::string& fallback);
 // runner's words are started without a PATH search).
 std::string find_program(const std::string& name);
 
+// Puts command words before the program under test (and before the runner
+// of the build under test, if any) for as long as it lives: a tracer, an
+// account switch, a time limit. Empty words change nothing.
+class RunnerPrefix {
+ public:
+  explicit RunnerPrefix(const std::string& words);
+  ~RunnerPrefix();
+  RunnerPrefix(const RunnerPrefix&) = delete;
+  RunnerPrefix& operator=(const RunnerPrefix&) = delete;
+
+ private:
+  std::string old_;
+};
+
 class HostTree {
  public:
   // Creates root/ and installs the program as root/<bin_dir>/<its name>.
