@@ -410,6 +410,9 @@ class Checker:
                      if p != self.s.obstacle and not p.startswith(self.s.obstacle + "/")}
         materialise(state, root)
         state_stats = state[STATS][1] if state.get(STATS) else None
+        mark = PENDING + "/fold.mark"
+        if mark in state:
+            self.unreadable_settle(root, mark)
         self.next_runs += 1
         status, out, err = run_program([os.path.join(root, "bin", "gatetally"), self.door], root)
         if status != 0 or out or err:
@@ -433,6 +436,23 @@ class Checker:
                 raise CheckFailure("after the next run, themes/%s/text/%s is not the bulletin "
                                    "a /redraw writes" % (theme, bulletin))
         return self.launches_counted(new_stats)
+
+    def unreadable_settle(self, root, mark):
+        """A run that finds a fold's mark it cannot read (its open fails)
+        cannot tell whether that fold saved: it must change nothing. A
+        /redraw, so that it has no launch of its own to account for."""
+        before = read_file(os.path.join(root, STATS))
+        status, out, err = run_program(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-E", ASAN_NO_LEAKS,
+             "-P", os.path.join(root, mark), "-e", "trace=open,openat",
+             "-e", "inject=open,openat:error=EIO",
+             os.path.join(root, "bin", "gatetally"), "/redraw"], root)
+        if status != 0 or out or err:
+            raise CheckFailure("a run that cannot read the mark ended with status %d, printing "
+                               "%r %r" % (status, out, err))
+        if read_file(os.path.join(root, STATS)) != before:
+            raise CheckFailure("a run that could not read the fold's mark changed the "
+                               "statistics file")
 
     def launches_counted(self, new_stats):
         """Every launch made before the recorded run, and the next run's,
