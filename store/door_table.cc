@@ -1,6 +1,7 @@
 #include "store/door_table.h"
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -116,15 +117,12 @@ DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
   return &record;
 }
 
-void record_launch(DoorTable& table, const char* id, const char* now) {
-  // Bytes past the cut never reach the table, so they cannot spoil a row.
-  char key[ID_CAP];
-  copy_text(key, ID_CAP, id);
-  if (std::strpbrk(key, "\r\n") != nullptr) return;
-  DoorRecord* record = find_or_add_door(table, key);
-  if (record == nullptr) return;
-  if (record->launches < INT32_MAX) ++record->launches;
-  DoorTexts& texts = own_texts(table, *record);
+namespace {
+
+// One more launch of record at now.
+void count_launch(DoorTable& table, DoorRecord& record, const char* now) {
+  if (record.launches < INT32_MAX) ++record.launches;
+  DoorTexts& texts = own_texts(table, record);
   // A launch counted late (it waited) or a clock set back never moves the
   // times inward: first_launch only ever moves earlier, last_launch only
   // later. Times edited by hand into another form are taken as they are.
@@ -136,6 +134,52 @@ void record_launch(DoorTable& table, const char* id, const char* now) {
   if (!is_time_text(texts.last_launch) || (now_is_time && std::strcmp(now, texts.last_launch) >= 0)) {
     copy_text(texts.last_launch, TIME_CAP, now);
   }
+}
+
+// The id as it would be counted: cut to 95 bytes; false when the cut id
+// holds a CR or LF.
+bool countable_id(const char* id, char* key) {
+  // Bytes past the cut never reach the table, so they cannot spoil a row.
+  copy_text(key, ID_CAP, id);
+  return std::strpbrk(key, "\r\n") == nullptr;
+}
+
+std::string folded(const char* id) {
+  std::string key(id);
+  for (char& c : key) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+}  // namespace
+
+void record_launch(DoorTable& table, const char* id, const char* now) {
+  char key[ID_CAP];
+  if (!countable_id(id, key)) return;
+  DoorRecord* record = find_or_add_door(table, key);
+  if (record != nullptr) count_launch(table, *record, now);
+}
+
+void index_doors(const DoorTable& table, DoorIndex& index) {
+  index.first.clear();
+  index.first.reserve(static_cast<std::size_t>(table.count) * 2);
+  // emplace keeps the first record of equal ids, as find_door finds it.
+  for (int i = 0; i < table.count; ++i) index.first.emplace(folded(table.records[i].id), i);
+}
+
+void record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, const char* now) {
+  char key[ID_CAP];
+  if (!countable_id(id, key)) return;
+  std::string folded_key = folded(key);
+  const auto found = index.first.find(folded_key);
+  DoorRecord* record = nullptr;
+  if (found != index.first.end()) {
+    record = &table.records[found->second];
+  } else {
+    record = find_or_add_door(table, key);
+    if (record == nullptr) return;
+    index.first.emplace(std::move(folded_key), static_cast<int>(record - table.records));
+  }
+  count_launch(table, *record, now);
 }
 
 bool is_time_text(const char* text) {

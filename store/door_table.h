@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 constexpr int MAX_DOORS = 2000;
 constexpr std::size_t ID_CAP = 96;    // at most 95 bytes of id or name
@@ -105,6 +107,20 @@ void name_of_new_door(const char* id, char* name);
 // The times only move outward: first_launch is set when empty or when now
 // is earlier, last_launch unless it already holds a later time.
 void record_launch(DoorTable& table, const char* id, const char* now);
+
+// The table's records by id without regard to ASCII letter case, for
+// counting many launches in a row (a fold) without a scan of the table for
+// each: the first record of equal ids, as find_door finds it.
+struct DoorIndex {
+  std::unordered_map<std::string, int> first;  // lower-case id, record index
+};
+
+// Indexes every record of table into index.
+void index_doors(const DoorTable& table, DoorIndex& index);
+
+// record_launch, finding the record through index (made by index_doors on
+// this table and kept up to date with the doors it adds).
+void record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, const char* now);
 
 // True when text is a time as runs write it: "YYYY-MM-DD HH:MM:SS", digits
 // in the digits' places, whatever their values.

@@ -580,11 +580,13 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
   // hexadecimal, so byte order is the order the launches were made.
   std::sort(found.begin(), found.end());
   const std::size_t room = FOLD_MAX_LAUNCHES - std::min(FOLD_MAX_LAUNCHES, fold.counted.size());
+  DoorIndex index;
+  index_doors(table, index);
   for (const std::string& name : found) {
     if (fold.taken >= room) break;
     PendingLaunch launch;
     if (read_launch(pending_dir, name.c_str(), &launch) != SmallRead::Read) continue;
-    record_launch(table, launch.id, launch.time);
+    record_launch_indexed(table, index, launch.id, launch.time);
     fold.names.insert(fold.names.end(), name.c_str(), name.c_str() + name.size() + 1);
     ++fold.taken;
   }

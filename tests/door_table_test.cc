@@ -207,3 +207,60 @@ TEST_F(DoorTableTest, AFullTableThatLosesADoorTakesANewOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A launch counted late, or a clock set back, moves neither time inward;
+// times not of the written form are replaced as before.
+TEST(DoorTimes, OnlyMoveOutward) {
+  const struct {
+    const char* first;
+    const char* last;
+    const char* now;
+    const char* first_after;
+    const char* last_after;
+  } cases[] = {
+      {"2026-01-10 10:00:00", "2026-02-01 10:00:00", "2026-03-01 10:00:00", "2026-01-10 10:00:00", "2026-03-01 10:00:00"},
+      {"2026-01-10 10:00:00", "2026-02-01 10:00:00", "2026-01-20 10:00:00", "2026-01-10 10:00:00", "2026-02-01 10:00:00"},
+      {"2026-01-10 10:00:00", "2026-02-01 10:00:00", "2026-01-01 10:00:00", "2026-01-01 10:00:00", "2026-02-01 10:00:00"},
+      {"", "", "2026-01-01 10:00:00", "2026-01-01 10:00:00", "2026-01-01 10:00:00"},
+      {"long ago", "yesterday", "2026-01-01 10:00:00", "long ago", "2026-01-01 10:00:00"},
+      {"2026-01-10 10:00:00", "2026-02-01 10:00:00", "", "2026-01-10 10:00:00", "2026-02-01 10:00:00"},
+  };
+  auto table = std::make_unique<DoorTable>();
+  for (const auto& c : cases) {
+    clear_table(*table);
+    DoorRecord* r = find_or_add_door(*table, "zork");
+    copy_text(own_texts(*table, *r).first_launch, TIME_CAP, c.first);
+    copy_text(own_texts(*table, *r).last_launch, TIME_CAP, c.last);
+    record_launch(*table, "ZORK", c.now);
+    EXPECT_STREQ(r->first_launch, c.first_after) << c.now;
+    EXPECT_STREQ(r->last_launch, c.last_after) << c.now;
+  }
+}
+
+// Counting through the index finds the same records as the scan: letter
+// case, the first of equal ids, doors it adds, a full table, line breaks.
+TEST(DoorIndexTest, CountsAsTheScanDoes) {
+  const char* const launches[] = {"zork", "ZORK", "Hack", "new", "NEW", "dup", "two\nlines", "new2", "Zork"};
+  auto scanned = std::make_unique<DoorTable>();
+  auto indexed = std::make_unique<DoorTable>();
+  for (DoorTable* t : {scanned.get(), indexed.get()}) {
+    clear_table(*t);
+    for (const char* id : {"zork", "hack", "DUP", "dup"}) find_or_add_door(*t, id);
+    while (t->count < MAX_DOORS - 2) find_or_add_door(*t, ("filler" + std::to_string(t->count)).c_str());
+  }
+  DoorIndex index;
+  index_doors(*indexed, index);
+  for (const char* id : launches) {
+    record_launch(*scanned, id, NOW);
+    record_launch_indexed(*indexed, index, id, NOW);
+  }
+  ASSERT_EQ(scanned->count, indexed->count);
+  for (int i = 0; i < scanned->count; ++i) {
+    EXPECT_STREQ(scanned->records[i].id, indexed->records[i].id) << i;
+    EXPECT_EQ(scanned->records[i].launches, indexed->records[i].launches) << scanned->records[i].id;
+  }
+}
+
+}  // namespace
