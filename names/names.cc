@@ -135,7 +135,20 @@ void report_problems(const char* path, const NamesProblems& problems, std::FILE*
 
 // The statistics file is there but its content is unknown: saving names
 // over it could lose every count, so nothing is done.
+// True, with the reason told, when another program holds the statistics
+// file open (Windows: a spreadsheet, an editor, a backup): the cause of a
+// file that could not be read or replaced, and what to do.
+bool report_held(const HostPaths& host, std::FILE* err) {
+  if (replace_block(host.stats) != ReplaceBlock::HeldOpen) return false;
+  report_error(err, PROGRAM,
+               "another program holds %s open (a spreadsheet, an editor, a backup); nothing "
+               "changed. Close it there and run this again",
+               shown_path(host.stats).c_str());
+  return true;
+}
+
 void report_unreadable(const HostPaths& host, std::FILE* err) {
+  if (report_held(host, err)) return;
   report_error(err, PROGRAM,
                "%s cannot be read, or is not a regular file; nothing changed. Run "
                "gatetally-check to see why",
@@ -262,6 +275,7 @@ void report_unsettled(const HostPaths& host, std::FILE* err) {
 }
 
 void report_not_saved(const HostPaths& host, std::FILE* err) {
+  if (report_held(host, err)) return;
   report_error(err, PROGRAM, "save(%s): the statistics file could not be replaced; nothing changed",
                shown_path(host.stats).c_str());
 }

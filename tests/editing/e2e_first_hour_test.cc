@@ -331,4 +331,25 @@ TEST(FirstHour, CheckSaysAnotherProgramHoldsTheStatisticsFile) {
   }
 }
 
+// gatetally-names says why it changed nothing while another program holds
+// the file: read sharing only (a save cannot replace it) or none at all (it
+// cannot even be read).
+TEST(FirstHour, NamesSayAnotherProgramHoldsTheStatisticsFile) {
+  if (!testing_windows_build()) GTEST_SKIP() << "only Windows keeps a file open from others";
+  for (const char* how : {"spreadsheet", "exclusive"}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"remove", "zork"}, std::vector<std::string>{"import", "names.csv"}}) {
+      FirstHost h(ZORK);
+      write_bytes(h.host.root() / "names.csv", "id,name,name_es\r\nzork,Zork One,\r\n");
+      const pid_t holder = h.host.hold_file(h.host.stats(), how);
+      const RunResult r = h.run(h.names, args);
+      h.host.release_lock();
+      EXPECT_EQ(HostTree::wait(holder), 0);
+      EXPECT_EQ(r.status, 1) << how << " " << args[0];
+      EXPECT_TRUE(contains(r.err, "another program holds")) << how << " " << args[0] << ": " << r.err;
+      EXPECT_TRUE(contains(read_bytes(h.host.stats()), ZORK)) << how << " " << args[0];
+    }
+  }
+}
+
 }  // namespace
