@@ -59,7 +59,7 @@ constexpr std::size_t TAIL_LENGTH = 4 + HASH_DIGITS + 1;  // "end " hash LF
 // The largest mark a fold writes: hash, size and their line, every name on
 // its line, the tail (rule 8).
 constexpr std::size_t MARK_CAP = HASH_DIGITS + 1 + 20 + 1 + FOLD_MAX_LAUNCHES * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
-constexpr std::size_t COUNTED_LIST_CAP = FOLD_MAX_LAUNCHES * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
+constexpr std::size_t COUNTED_LIST_CAP = COUNTED_LIST_MAX * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
 
 std::uint64_t hash_of(const char* bytes, std::size_t n) {
   ContentHash hash = empty_hash();
@@ -156,8 +156,8 @@ SmallRead read_launch(const char* dir, const char* name, PendingLaunch* launch) 
 }
 
 // Splits LF-ended lines of bytes [from, to) into names; false when one is
-// not a launch's name (rule 7) or there are more than a fold takes.
-bool parse_names(const std::vector<char>& bytes, std::size_t from, std::size_t to,
+// not a launch's name (rule 7) or there are more than most.
+bool parse_names(const std::vector<char>& bytes, std::size_t from, std::size_t to, std::size_t most,
                  std::vector<std::string>& names) {
   names.clear();
   while (from < to) {
@@ -165,7 +165,7 @@ bool parse_names(const std::vector<char>& bytes, std::size_t from, std::size_t t
     const char* lf = static_cast<const char*>(std::memchr(start, '\n', to - from));
     if (lf == nullptr) return false;
     const std::string name(start, static_cast<std::size_t>(lf - start));
-    if (!is_pending_name(name.c_str(), PENDING_LAUNCH_SUFFIX) || names.size() >= FOLD_MAX_LAUNCHES) {
+    if (!is_pending_name(name.c_str(), PENDING_LAUNCH_SUFFIX) || names.size() >= most) {
       return false;
     }
     names.push_back(name);
@@ -197,7 +197,7 @@ bool parse_mark(const std::vector<char>& bytes, FoldMark* mark) {
     size = size * 10 + (*p - '0');
   }
   mark->result.size = size;
-  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, mark->names);
+  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, FOLD_MAX_LAUNCHES, mark->names);
 }
 
 // Does the statistics file now hold what the mark's fold put in place?
@@ -227,7 +227,7 @@ ListRead read_counted_list(const char* dir, std::vector<std::string>& names) {
   const SmallRead read = read_own_file(path, COUNTED_LIST_CAP, bytes);
   if (read == SmallRead::Missing) return ListRead::Absent;
   if (read != SmallRead::Read || !has_whole_tail(bytes) ||
-      !parse_names(bytes, 0, bytes.size() - TAIL_LENGTH, names)) {
+      !parse_names(bytes, 0, bytes.size() - TAIL_LENGTH, COUNTED_LIST_MAX, names)) {
     return ListRead::Unknown;
   }
   return ListRead::Read;
@@ -579,7 +579,8 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
   // A launch's name begins with the time it was kept, in fixed-width
   // hexadecimal, so byte order is the order the launches were made.
   std::sort(found.begin(), found.end());
-  const std::size_t room = FOLD_MAX_LAUNCHES - std::min(FOLD_MAX_LAUNCHES, fold.counted.size());
+  const std::size_t room =
+      std::min(FOLD_MAX_LAUNCHES, COUNTED_LIST_MAX - std::min(COUNTED_LIST_MAX, fold.counted.size()));
   DoorIndex index;
   index_doors(table, index);
   for (const std::string& name : found) {

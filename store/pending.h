@@ -32,9 +32,13 @@ constexpr char COUNTED_LIST_TEMP_NAME[] = "counted.list.new";
 constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
 // The longest name of a pending launch file.
 constexpr std::size_t PENDING_NAME_MAX = PENDING_STEM_LENGTH + sizeof PENDING_LAUNCH_SUFFIX - 1;
-// The most launches one fold takes, together with those the counted list
-// holds; more wait for the next run.
-constexpr std::size_t FOLD_MAX_LAUNCHES = 100000;
+// The most launches one fold takes: a fold holds the lock for a bounded
+// time, and more wait for the next fold (a run makes a few before it lets
+// the lock go).
+constexpr std::size_t FOLD_MAX_LAUNCHES = 4096;
+// The most names the counted list holds; a fold takes no more than the
+// list has room for.
+constexpr std::size_t COUNTED_LIST_MAX = 100000;
 
 // The largest pending launch file: time, id and check, each on its line.
 constexpr std::size_t PENDING_FILE_CAP = 192;

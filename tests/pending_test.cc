@@ -122,9 +122,9 @@ TEST_F(PendingFoldTest, AFailedSaveLeavesEveryLaunchPending) {
   EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats())))["a"], 1);
 }
 
-// A host whose file could not be replaced for days folds everything in one
-// save.
-TEST_F(PendingFoldTest, OneFoldTakesAHundredThousandLaunches) {
+// A host whose file could not be replaced for days: its launches are
+// folded a bounded number at a time, each fold one save, until none waits.
+TEST_F(PendingFoldTest, AHundredThousandLaunchesAreFoldedInBoundedFolds) {
   const int LAUNCHES = 100000;
   write_bytes(stats(), STATS_HEADER_LINE);
   fs::create_directory(pending());
@@ -137,10 +137,18 @@ TEST_F(PendingFoldTest, OneFoldTakesAHundredThousandLaunches) {
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
   }
-  ASSERT_TRUE(fold_and_save());
+  std::int64_t counted = 0;
+  int folds = 0;
+  while (fs::exists(pending()) && folds < LAUNCHES) {
+    ASSERT_TRUE(fold_and_save());
+    ++folds;
+    const std::int64_t now = total_launches(parse_stats(read_bytes(stats())));
+    ASSERT_LE(now - counted, static_cast<std::int64_t>(FOLD_MAX_LAUNCHES));
+    counted = now;
+  }
+  EXPECT_EQ(folds, (LAUNCHES + static_cast<int>(FOLD_MAX_LAUNCHES) - 1) / static_cast<int>(FOLD_MAX_LAUNCHES));
   EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats()))),
             (std::map<std::string, std::int64_t>{{"even", LAUNCHES / 2}, {"odd", LAUNCHES / 2}}));
-  EXPECT_FALSE(fs::exists(pending()));
 }
 
 }  // namespace
