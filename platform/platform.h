@@ -108,11 +108,14 @@ bool lock_is_held(const char* path);
 // that cannot be opened.
 std::FILE* open_file(const char* path, const char* mode);
 
-// Creates or truncates the file at path and writes size bytes into it, in
-// as few system calls as the system allows. Links are followed, but only a
+// Creates the file at path, or rewrites it, with size bytes, in as few
+// system calls as the system allows. Links are followed, but only a
 // regular file is written: a directory, FIFO, device or socket at path
 // gives false without blocking, and is neither truncated nor written. True
-// when every byte was written and the file closed cleanly.
+// when every byte was written and the file closed cleanly. A disk without
+// room for the new content leaves an existing file as it was (where the
+// file system can reserve room: not on every network file system), and
+// leaves no empty file where there was none or an empty one.
 bool write_whole_file(const char* path, const char* bytes, std::size_t size);
 
 // What open_regular_file found at a path. Busy: another program holds the

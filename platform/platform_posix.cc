@@ -345,21 +345,34 @@ std::FILE* open_file(const char* path, const char* mode) {
 
 // O_TRUNC truncates only a regular file: a FIFO, device or socket opened
 // here keeps what it holds and is refused by the fstat.
+// The file is not truncated first: one that grows is given its new size
+// before any of it is overwritten, so that a full disk refuses the write
+// while the old content is still whole (a file system that cannot reserve
+// room says EOPNOTSUPP, and is written as before); one that shrinks is cut
+// after the write.
 bool write_whole_file(const char* path, const char* bytes, std::size_t size) {
   char native[PATH_CAP];
   if (!to_native(path, native)) return false;
-  const int fd = open(native, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int fd = open(native, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   struct stat info;
   bool written = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const off_t new_size = static_cast<off_t>(size);
+  if (written && new_size > info.st_size && fallocate(fd, 0, 0, new_size) != 0) {
+    written = errno == EOPNOTSUPP || errno == ENOSYS;
+  }
   std::size_t done = 0;
   while (written && done < size) {
-    const ssize_t n = write(fd, bytes + done, size - done);
+    const ssize_t n = pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     written = n > 0;
     if (written) done += static_cast<std::size_t>(n);
   }
+  if (written && new_size < info.st_size) written = ftruncate(fd, new_size) == 0;
   const bool closed = close(fd) == 0;
+  // A file that had nothing in it and could not be written is not left
+  // behind empty.
+  if (!written && S_ISREG(info.st_mode) && info.st_size == 0) unlink(native);
   return written && closed;
 }
 

@@ -378,11 +378,39 @@ std::FILE* open_file(const char* path, const char* mode) {
   return _wfopen(wide(path).text, wide_mode);
 }
 
+// Not truncated first: a file that grows is given its new size before any
+// of it is overwritten, so that a full disk refuses the write while the old
+// content is still whole; one that shrinks is cut after the write.
 bool write_whole_file(const char* path, const char* bytes, std::size_t size) {
-  std::FILE* out = open_file(path, "wb");
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(bytes, 1, size, out) == size;
-  const bool closed = std::fclose(out) == 0;
+  // A directory is never one of our files.
+  if (has_directory_bit(attributes_of(path))) return false;
+  const HANDLE file = CreateFileW(wide(path).text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER old_size{};
+  LARGE_INTEGER new_size{};
+  new_size.QuadPart = static_cast<LONGLONG>(size);
+  LARGE_INTEGER start{};
+  bool written = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &old_size);
+  if (written && new_size.QuadPart > old_size.QuadPart) {
+    written = SetFilePointerEx(file, new_size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  }
+  written = written && SetFilePointerEx(file, start, nullptr, FILE_BEGIN);
+  std::size_t done = 0;
+  while (written && done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD n = 0;
+    written = WriteFile(file, bytes + done, chunk, &n, nullptr) && n > 0;
+    done += n;
+  }
+  if (written && new_size.QuadPart < old_size.QuadPart) {
+    written = SetFilePointerEx(file, new_size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  }
+  const bool closed = CloseHandle(file) != 0;
+  // A file that had nothing in it and could not be written is not left
+  // behind empty.
+  if (!written && old_size.QuadPart == 0) DeleteFileW(wide(path).text);
   return written && closed;
 }
 

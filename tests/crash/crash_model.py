@@ -412,7 +412,20 @@ class Model:
             if rel is not None:
                 raise ModelError("%s under the root is not modelled" % call)
             return None
-        if call in ("sync_file_range", "fallocate", "copy_file_range", "sendfile", "splice"):
+        if call == "fallocate":
+            # Mode 0 reserves room: a file shorter than its end grows to it,
+            # zero-filled, as a truncate that extends it would.
+            h = self._handle(pid, args[0])
+            if h is None or h.inode is None:
+                return None
+            if args[1] != "0":
+                raise ModelError("fallocate with mode %s on %s is not modelled" % (args[1], h.inode.path))
+            end = int(args[2], 0) + int(args[3], 0)
+            if end <= len(h.inode.content(len(h.inode.ops))[1]):
+                return None
+            h.inode.ops.append(("t", end))
+            return "extend %s to %d" % (h.inode.path, end)
+        if call in ("sync_file_range", "copy_file_range", "sendfile", "splice"):
             for arg in args:
                 if _FD.match(arg):
                     h = self._handle(pid, arg)
