@@ -75,6 +75,14 @@ int run(int argc, const char* const* argv) {
   if (!host_files_of(context.base_dir, context.files)) return 0;
   context.counting = !is_redraw_command(context.argument);
 
+  // Another program (a spreadsheet) holds the file, and a run found it so
+  // a moment ago and waited for it in vain: this launch waits at once,
+  // rather than the door starting seconds late for the same wait.
+  if (context.counting && replace_block(context.files.stats) == ReplaceBlock::HeldOpen &&
+      file_recently_held(context.files.pending)) {
+    keep_launch(context);
+    return 0;
+  }
   context.lock = acquire_run_lock(context.files.lock);
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
@@ -89,14 +97,17 @@ int run(int argc, const char* const* argv) {
     context.counting = false;
   }
   const TableChange change = {count_launch, &context};
+  bool saved = false;
   switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change)) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged:
     case ChangeResult::Refused:
+      saved = true;
       break;
     case ChangeResult::NotSaved:
       // The launch is kept, and shown already: a later run counts it.
       keep_launch(context);
+      if (replace_block(context.files.stats) == ReplaceBlock::HeldOpen) mark_file_held(context.files.pending);
       break;
     case ChangeResult::Unknown:
     case ChangeResult::Unsettled:
@@ -106,6 +117,7 @@ int run(int argc, const char* const* argv) {
       // bulletins: an empty table would overwrite the sysop's history and
       // announce that no door was ever played.
       keep_launch(context);
+      if (replace_block(context.files.stats) == ReplaceBlock::HeldOpen) mark_file_held(context.files.pending);
       release_run_lock(context.lock);
       return 0;
   }
@@ -114,7 +126,9 @@ int run(int argc, const char* const* argv) {
   // worked are folded in before the lock is let go, a few rounds at most,
   // so that no launch of a burst is left waiting after its last run.
   context.counting = false;
-  for (int round = 0; round < FOLD_ROUNDS_BEFORE_RELEASE && launches_wait(context.files.pending); ++round) {
+  // Not after a save that failed: the next would fail the same way.
+  for (int round = 0; saved && round < FOLD_ROUNDS_BEFORE_RELEASE && launches_wait(context.files.pending);
+       ++round) {
     if (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change) !=
         ChangeResult::Saved) {
       break;

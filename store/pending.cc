@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
@@ -527,6 +528,16 @@ bool keep_pending_launch(const char* pending_dir, const char* id, const char* no
   return false;
 }
 
+namespace {
+
+// The file was saved: it is no longer held, and runs wait for it again.
+void clear_held_mark(const PendingFold& fold) {
+  char path[PATH_CAP];
+  if (fold.folder_seen && path_in(fold.dir, HELD_MARK_NAME, path)) remove_entry(path);
+}
+
+}  // namespace
+
 FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, DoorTable& table,
                              PendingFold& fold) {
   copy_text(fold.dir, PATH_CAP, pending_dir);
@@ -534,6 +545,7 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
   fold.taken = 0;
   fold.mark = nullptr;
   fold.counted.clear();
+  fold.folder_seen = false;
   if (pending_dir[0] == '\0') return FoldStart::Ready;
   // The one look a run with nothing pending pays.
   const EntryKind kind = entry_kind(pending_dir);
@@ -550,6 +562,7 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
   char root[PATH_CAP];
   parent_of(pending_dir, root);
   share_folder_like(pending_dir, root);
+  fold.folder_seen = true;
   const ListRead list = read_counted_list(pending_dir, fold.counted);
   if (!settle_fold_mark(pending_dir, stats_path, fold.counted, list != ListRead::Unknown)) {
     return FoldStart::Unsettled;
@@ -561,7 +574,9 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
   if (!list_launches(pending_dir, found)) return FoldStart::Ready;
   if (found.empty() && fold.counted.empty()) {
     // Left empty by a run that stopped before it removed it: gone, the next
-    // runs look for it with one call again.
+    // runs look for it with one call again. A held mark alone says nothing
+    // once no launch waits (a run that finds the file held marks it anew).
+    clear_held_mark(fold);
     remove_directory(pending_dir);
     return FoldStart::Ready;
   }
@@ -596,7 +611,11 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
 }
 
 FoldSave save_folded_table(const char* stats_path, const DoorTable& table, PendingFold& fold) {
-  if (fold.taken == 0) return save_table(stats_path, table) ? FoldSave::Saved : FoldSave::NotSaved;
+  if (fold.taken == 0) {
+    if (!save_table(stats_path, table)) return FoldSave::NotSaved;
+    clear_held_mark(fold);
+    return FoldSave::Saved;
+  }
   ContentHash result;
   if (!write_temporary_table(stats_path, table, &result)) return FoldSave::NotSaved;
   if (!write_fold_mark(fold, result)) {
@@ -610,6 +629,7 @@ FoldSave save_folded_table(const char* stats_path, const DoorTable& table, Pendi
     remove_fold_mark(fold);
     return FoldSave::NotSaved;
   }
+  clear_held_mark(fold);
   const std::vector<std::string> names = taken_names(fold);
   fold.taken = 0;
   fold.names.clear();
@@ -625,6 +645,40 @@ void end_pending_fold(PendingFold& fold) {
   std::fclose(fold.mark);
   fold.mark = nullptr;
   remove_fold_mark(fold);
+}
+
+namespace {
+
+long long seconds_now() {
+  return static_cast<long long>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+void mark_file_held(const char* pending_dir) {
+  char path[PATH_CAP];
+  if (pending_dir[0] == '\0' || entry_kind(pending_dir) != EntryKind::Folder ||
+      !path_in(pending_dir, HELD_MARK_NAME, path)) {
+    return;
+  }
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%lld\n", seconds_now());
+  const std::vector<char> bytes(text, text + n);
+  write_synced_file(path, write_bytes_to, &bytes);
+}
+
+bool file_recently_held(const char* pending_dir) {
+  char path[PATH_CAP];
+  if (pending_dir[0] == '\0' || !path_in(pending_dir, HELD_MARK_NAME, path)) return false;
+  std::vector<char> bytes;
+  if (read_own_file(path, 31, bytes) != SmallRead::Read) return false;
+  bytes.push_back('\0');
+  char* end = nullptr;
+  const long long then = std::strtoll(bytes.data(), &end, 10);
+  const long long age = seconds_now() - then;
+  return end != bytes.data() && age >= 0 && age < HELD_KEEP_AT_ONCE_S;
 }
 
 bool launches_wait(const char* pending_dir) {
@@ -666,7 +720,8 @@ PendingSummary summarize_pending(const char* pending_dir) {
       summary.fold_mark = true;
       char mark_path[PATH_CAP];
       summary.mark_odd = !path_in(pending_dir, name, mark_path) || entry_kind(mark_path) != EntryKind::File;
-    } else if (std::strcmp(name, COUNTED_LIST_NAME) == 0 || std::strcmp(name, COUNTED_LIST_TEMP_NAME) == 0) {
+    } else if (std::strcmp(name, COUNTED_LIST_NAME) == 0 || std::strcmp(name, COUNTED_LIST_TEMP_NAME) == 0 ||
+               std::strcmp(name, HELD_MARK_NAME) == 0) {
       continue;
     } else if (entry.is_directory) {
       ++summary.foreign;

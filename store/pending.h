@@ -27,6 +27,12 @@ constexpr char FOLD_MARK_NAME[] = "fold.mark";
 // it is written under before it takes that name.
 constexpr char COUNTED_LIST_NAME[] = "counted.list";
 constexpr char COUNTED_LIST_TEMP_NAME[] = "counted.list.new";
+// Left in the pending folder by a run that found the statistics file held
+// open by another program and kept its launch: the time it did so, in
+// seconds. Runs soon after keep theirs at once while the file stays held.
+constexpr char HELD_MARK_NAME[] = "held.mark";
+// How long after that runs keep their launches at once.
+constexpr long long HELD_KEEP_AT_ONCE_S = 60;
 // A pending launch's name before its suffix: the time in 16 hexadecimal
 // digits, the process id in 8, the attempt in 2, with a dash between each.
 constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
@@ -76,6 +82,13 @@ bool decode_pending_launch(const char* bytes, std::size_t n, PendingLaunch* out)
 // not be kept.
 bool keep_pending_launch(const char* pending_dir, const char* id, const char* now);
 
+// Records in pending_dir that the statistics file was found held now.
+void mark_file_held(const char* pending_dir);
+
+// True when a run found the statistics file held less than
+// HELD_KEEP_AT_ONCE_S ago (mark_file_held).
+bool file_recently_held(const char* pending_dir);
+
 // The pending launches a lock holder has taken into its table, and the mark
 // it will write before its save. Start one with begin_pending_fold; end it
 // with end_pending_fold whatever happened.
@@ -90,6 +103,8 @@ struct PendingFold {
   // The counted list as this fold found it (names whose files are still
   // there): never taken again.
   std::vector<std::string> counted;
+  // The pending folder was there when the fold began.
+  bool folder_seen;
 };
 
 // What begin_pending_fold found.

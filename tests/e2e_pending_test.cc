@@ -70,9 +70,11 @@ const Situation SITUATIONS[] = {
        return pid_t{-1};
      },
      [](const HostTree& host) { chmod(host.stats().c_str(), 0644); }},
-    {"a spreadsheet holding the file", true, true, true,
+    // Only the first launch waits for the file (and is shown): the ones
+    // soon after wait at once, drawing nothing.
+    {"a spreadsheet holding the file", true, true, false,
      [](const HostTree& host) { return host.hold_file(host.stats(), "spreadsheet"); }, nothing},
-    {"a scanner holding the file without delete sharing", true, true, true,
+    {"a scanner holding the file without delete sharing", true, true, false,
      [](const HostTree& host) { return host.hold_file(host.stats(), "scanner"); }, nothing},
     {"a program holding the file without sharing", true, true, false,
      [](const HostTree& host) { return host.hold_file(host.stats(), "exclusive"); }, nothing},
