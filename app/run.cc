@@ -36,7 +36,7 @@ struct RunContext {
 void keep_launch(RunContext& context) {
   if (!context.counting || context.files.pending[0] == '\0') return;
   if (context.now[0] == '\0') timestamp_now(context.now);
-  keep_pending_launch(context.files.pending, context.argument, context.now);
+  keep_pending_launch(context.files.pending, context.argument, context.now, context.files.reserve);
 }
 
 // The run's change to the table: its launch, counted at the time taken
@@ -122,11 +122,14 @@ int run(int argc, const char* const* argv) {
       return 0;
   }
   publish_bulletins(context.base_dir, table, ranked, rank_doors(table, ranked));
+  // The room a launch needs to wait on a full disk, kept while there is
+  // room to keep.
+  if (saved && context.counting) keep_room_free(context.files.reserve);
   // Launches kept pending by runs that gave up waiting while this one
   // worked are folded in before the lock is let go, a few rounds at most,
-  // so that no launch of a burst is left waiting after its last run.
+  // so that no launch of a burst is left waiting after its last run; not
+  // after a save that failed, as the next would fail the same way.
   context.counting = false;
-  // Not after a save that failed: the next would fail the same way.
   for (int round = 0; saved && round < FOLD_ROUNDS_BEFORE_RELEASE && launches_wait(context.files.pending);
        ++round) {
     if (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change) !=

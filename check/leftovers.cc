@@ -102,11 +102,19 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
   std::uint64_t free_bytes = 0;
   const std::uint64_t needed = room_for_a_save(host, pending);
   if (free_disk_bytes(host.root, &free_bytes) && free_bytes < needed) {
+    char reserve[PATH_CAP];
+    const bool kept = format_path(reserve, "%s\\%s", host.root, RESERVE_FILE_NAME) &&
+                      entry_kind(reserve) == EntryKind::File;
     problem(f, K_OTHER,
             "disk: the disk that holds the host's root has %llu bytes free, and a save of "
-            "gatetally.csv needs about %llu: launches cannot be counted, and once no room is "
-            "left they are lost. Fix: make room on that disk",
-            static_cast<unsigned long long>(free_bytes), static_cast<unsigned long long>(needed));
+            "gatetally.csv needs about %llu: launches cannot be counted now, and %d wait. %s "
+            "Fix: make room on that disk; the next launch counts them",
+            static_cast<unsigned long long>(free_bytes), static_cast<unsigned long long>(needed),
+            pending.launches,
+            kept ? "They wait in the room gatetally keeps free (gatetally.reserve) once the disk "
+                   "is full."
+                 : "The room gatetally keeps free for them (gatetally.reserve) is used up or was "
+                   "never made: once no room is left, launches are lost.");
   }
   if (pending.not_folder) {
     info(f,

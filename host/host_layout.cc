@@ -16,6 +16,7 @@ bool host_files_of(const char* root, HostFiles& files) {
   // launch that cannot be saved is lost, as at any root that cannot be
   // written.
   format_path(files.pending, "%s\\%s", root, PENDING_DIR_NAME);
+  format_path(files.reserve, "%s\\%s", root, RESERVE_FILE_NAME);
   return format_path(files.stats, "%s\\%s", root, STATS_FILE_NAME) &&
          format_path(files.lock, "%s\\%s", root, LOCK_FILE_NAME);
 }

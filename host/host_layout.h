@@ -9,6 +9,9 @@
 constexpr char STATS_FILE_NAME[] = "gatetally.csv";
 constexpr char LOCK_FILE_NAME[] = "gatetally.lck";
 constexpr char PENDING_DIR_NAME[] = "gatetally.pending";
+// Room kept free on the root's disk: given up when a launch cannot be kept
+// for lack of room, so that launches made on a full disk still wait.
+constexpr char RESERVE_FILE_NAME[] = "gatetally.reserve";
 constexpr char THEMES_DIR_NAME[] = "themes";
 // In every theme's folder, the folder its bulletins are written into.
 constexpr char THEME_TEXT_DIR_NAME[] = "text";
@@ -49,6 +52,7 @@ struct HostFiles {
   char stats[PATH_CAP];    // root + "\" + STATS_FILE_NAME
   char lock[PATH_CAP];     // root + "\" + LOCK_FILE_NAME
   char pending[PATH_CAP];  // root + "\" + PENDING_DIR_NAME; empty when it does not fit
+  char reserve[PATH_CAP];  // root + "\" + RESERVE_FILE_NAME; empty when it does not fit
 };
 
 // Fills files for the host at root. False when the statistics or the lock

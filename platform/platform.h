@@ -205,6 +205,11 @@ bool remove_entry(const char* path);
 // parent's permissions, and nothing is done).
 void share_folder_like(const char* path, const char* model);
 
+// Creates the file at path (only when nothing has that name; never through
+// a link) and gives it bytes of room on the disk, zero-filled. False, with
+// nothing left at path, when the room cannot be had.
+bool reserve_room(const char* path, std::uint64_t bytes);
+
 // The bytes this process may still write on the disk that holds path; false
 // when the system does not say.
 bool free_disk_bytes(const char* path, std::uint64_t* out);

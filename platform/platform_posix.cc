@@ -500,6 +500,25 @@ void share_folder_like(const char* path, const char* model) {
   close(fd);
 }
 
+bool reserve_room(const char* path, std::uint64_t bytes) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // A file system that cannot reserve room gets the bytes written.
+  bool reserved = fallocate(fd, 0, 0, static_cast<off_t>(bytes)) == 0;
+  if (!reserved && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    static const char zeros[64 * 1024] = {};
+    reserved = true;
+    for (std::uint64_t done = 0; reserved && done < bytes; done += sizeof zeros) {
+      reserved = write(fd, zeros, sizeof zeros) == static_cast<ssize_t>(sizeof zeros);
+    }
+  }
+  if (close(fd) != 0) reserved = false;
+  if (!reserved) unlink(native);
+  return reserved;
+}
+
 bool free_disk_bytes(const char* path, std::uint64_t* out) {
   char native[PATH_CAP];
   struct statvfs info;

@@ -561,6 +561,19 @@ bool remove_entry(const char* path) {
 // A folder made here takes its parent's permissions.
 void share_folder_like(const char*, const char*) {}
 
+bool reserve_room(const char* path, std::uint64_t bytes) {
+  const HANDLE file = CreateFileW(wide(path).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // Setting the end allocates the room.
+  LARGE_INTEGER size{};
+  size.QuadPart = static_cast<LONGLONG>(bytes);
+  bool reserved = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  if (!CloseHandle(file)) reserved = false;
+  if (!reserved) DeleteFileW(wide(path).text);
+  return reserved;
+}
+
 bool free_disk_bytes(const char* path, std::uint64_t* out) {
   ULARGE_INTEGER available;
   if (!GetDiskFreeSpaceExW(wide(path).text, &available, nullptr, nullptr)) return false;

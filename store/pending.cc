@@ -490,7 +490,18 @@ bool decode_pending_launch(const char* bytes, std::size_t n, PendingLaunch* out)
   return is_launch_time(out->time);
 }
 
-bool keep_pending_launch(const char* pending_dir, const char* id, const char* now) {
+void keep_room_free(const char* reserve_path) {
+  if (reserve_path[0] == '\0') return;
+  FileIdentity kept{};
+  const bool there = path_identity(reserve_path, &kept);
+  if (there && kept.size >= static_cast<std::int64_t>(RESERVE_BYTES)) return;
+  // Cut short (a run stopped while making it) or something else: made anew.
+  if (there && !remove_entry(reserve_path)) return;
+  reserve_room(reserve_path, RESERVE_BYTES);
+}
+
+bool keep_pending_launch(const char* pending_dir, const char* id, const char* now,
+                         const char* reserve_path) {
   if (pending_dir[0] == '\0') return false;
   char key[ID_CAP];
   copy_text(key, ID_CAP, id);
@@ -500,7 +511,12 @@ bool keep_pending_launch(const char* pending_dir, const char* id, const char* no
   char root[PATH_CAP];
   parent_of(pending_dir, root);
   for (int attempt = 0; attempt < KEEP_ATTEMPTS; ++attempt) {
-    if (attempt > 0) sleep_ms(KEEP_RETRY_MS);
+    if (attempt > 0) {
+      // The room kept free goes to the launch (a full disk), else a pause.
+      if (reserve_path[0] == '\0' || entry_kind(reserve_path) != EntryKind::File || !remove_entry(reserve_path)) {
+        sleep_ms(KEEP_RETRY_MS);
+      }
+    }
     if (!ensure_pending_folder(pending_dir, root)) continue;
     // The time first, in fixed width, so that names sort as the launches
     // were made; the process id keeps two runs of the same instant apart.

@@ -78,9 +78,20 @@ bool decode_pending_launch(const char* bytes, std::size_t n, PendingLaunch* out)
 // with the root folder's permissions; anything else at that name, a file
 // or a link, is removed first), durably: the file and the folder's entries
 // are synced before it returns. id is cut to 95 bytes; an id holding a CR
-// or LF is never counted, so it is not kept. False when the launch could
-// not be kept.
-bool keep_pending_launch(const char* pending_dir, const char* id, const char* now);
+// or LF is never counted, so it is not kept. When an attempt fails and a
+// file of room kept free is at reserve_path (empty: none), it is removed and
+// the launch kept in the room it leaves (a full disk). False when the launch
+// could not be kept.
+bool keep_pending_launch(const char* pending_dir, const char* id, const char* now,
+                         const char* reserve_path = "");
+
+// The room a run keeps free for launches that must wait on a full disk:
+// room for at least a hundred of them.
+constexpr std::uint64_t RESERVE_BYTES = 512 * 1024;
+
+// Makes sure the room is kept at reserve_path (created when missing and the
+// disk has room). When it is there it costs one look.
+void keep_room_free(const char* reserve_path);
 
 // Records in pending_dir that the statistics file was found held now.
 void mark_file_held(const char* pending_dir);

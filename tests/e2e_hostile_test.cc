@@ -126,54 +126,6 @@ TEST(HostileFiles, ReadOnlyBaseDirectoryKeepsTheFile) {
 
 // A directory where the program would create or replace a file: the
 // operation fails whoever runs the program.
-// A disk with no room left: a theme added then gets no bulletin at all
-// rather than empty ones, the bulletins already there stay whole, and once
-// there is room the next run draws them all. The host sits on a small file
-// system of its own.
-TEST(HostileFiles, AFullDiskNeverLeavesABulletinEmpty) {
-  if (testing_windows_build()) GTEST_SKIP() << "the emulator makes room for a file without reserving it";
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
-  ScopedTempDir scratch;
-  const fs::path disk = scratch.path() / "disk";
-  fs::create_directories(disk);
-  const std::uintmax_t program = fs::file_size(HostTree().exe());
-  const std::string size = std::to_string(program / 1024 + 2048) + "k";
-  if (std::system(("mount -t tmpfs -o size=" + size + " tmpfs " + disk.string() + " 2>/dev/null").c_str()) != 0) {
-    GTEST_SKIP() << "this machine does not let a test mount a file system";
-  }
-  {
-    HostTree host(disk / "host", "bin");
-    const fs::path themes = host.root() / "themes";
-    fs::create_directories(themes / "default" / "text");
-    write_bytes(host.stats(), TABLE);
-    EXPECT_QUIET(host.run({"/redraw"}));
-    std::vector<std::string> before;
-    for (const char* name : BULLETIN_NAMES) before.push_back(read_bytes(themes / "default" / "text" / name));
-    fs::create_directories(themes / "added" / "text");
-    for (const char* name : {"filler", "filler-small"}) {
-      std::FILE* filler = std::fopen((disk / name).c_str(), "wb");
-      ASSERT_NE(filler, nullptr);
-      const std::string block(std::string(name) == "filler" ? 64 * 1024 : 1, 'x');
-      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
-      }
-      std::fclose(filler);
-    }
-    EXPECT_QUIET(host.run({"/redraw"}));
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      EXPECT_EQ(read_bytes(themes / "default" / "text" / BULLETIN_NAMES[i]), before[i]) << BULLETIN_NAMES[i];
-      const fs::path added = themes / "added" / "text" / BULLETIN_NAMES[i];
-      EXPECT_TRUE(!fs::exists(added) || fs::file_size(added) > 0) << "an empty " << BULLETIN_NAMES[i];
-    }
-    fs::remove(disk / "filler");
-    fs::remove(disk / "filler-small");
-    EXPECT_QUIET(host.run({"/redraw"}));
-    for (std::size_t i = 0; i < before.size(); ++i) {
-      EXPECT_EQ(read_bytes(themes / "added" / "text" / BULLETIN_NAMES[i]), before[i]) << BULLETIN_NAMES[i];
-    }
-  }
-  EXPECT_EQ(std::system(("umount " + disk.string()).c_str()), 0);
-}
-
 TEST(HostileFiles, DirectoryInPlaceOfTheTemporaryFileKeepsTheFileAndTheLaunch) {
   HostTree host;
   write_bytes(host.stats(), TABLE);

@@ -313,4 +313,63 @@ TEST(PendingFaults, EveryLaunchIsCountedOnceAndNothingOutsideTheRootIsTouched) {
   }
 }
 
+// A disk with no room left (a Pi's card filled by logs): launches made then
+// wait in the room a counting run keeps free, and are counted once there is
+// room; a theme added then gets no bulletin at all rather than empty ones,
+// and the bulletins already there stay whole. The host sits on a small
+// file system of its own.
+TEST(PendingFaults, AFullDiskKeepsEveryLaunchAndNeverEmptiesABulletin) {
+  if (testing_windows_build()) GTEST_SKIP() << "the emulator makes room for a file without reserving it";
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ScopedTempDir scratch;
+  const fs::path disk = scratch.path() / "disk";
+  fs::create_directories(disk);
+  const std::uintmax_t program = fs::file_size(HostTree().exe());
+  const std::uintmax_t check_program = fs::file_size(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  const std::string size = std::to_string((program + check_program) / 1024 + 2048) + "k";
+  if (std::system(("mount -t tmpfs -o size=" + size + " tmpfs " + disk.string() + " 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this machine does not let a test mount a file system";
+  }
+  {
+    HostTree host(disk / "host", "bin");
+    const fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+    const fs::path themes = host.root() / "themes";
+    fs::create_directories(themes / "default" / "text");
+    write_bytes(host.stats(), TABLE);
+    EXPECT_QUIET(host.run({"zork"}));
+    EXPECT_TRUE(fs::exists(host.root() / "gatetally.reserve"));
+    std::vector<std::string> before;
+    for (const char* name : BULLETIN_NAMES) before.push_back(read_bytes(themes / "default" / "text" / name));
+    fs::create_directories(themes / "added" / "text");
+    for (const char* name : {"filler", "filler-small"}) {
+      std::FILE* filler = std::fopen((disk / name).c_str(), "wb");
+      ASSERT_NE(filler, nullptr);
+      const std::string block(std::string(name) == "filler" ? 64 * 1024 : 1, 'x');
+      while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+      }
+      std::fclose(filler);
+    }
+    const std::string report = host.run_program(check, {}).out;
+    EXPECT_TRUE(contains(report, "disk: the disk that holds the host's root has ")) << report;
+    EXPECT_TRUE(contains(report, "wait in the room gatetally keeps free")) << report;
+    const int LAUNCHES = 5;
+    for (int i = 0; i < LAUNCHES; ++i) EXPECT_QUIET(host.run({"zork"}));
+    for (const char* name : BULLETIN_NAMES) {
+      const fs::path added = themes / "added" / "text" / name;
+      EXPECT_TRUE(!fs::exists(added) || fs::file_size(added) > 0) << "an empty " << name;
+      EXPECT_GT(fs::file_size(themes / "default" / "text" / name), 0u) << name;
+    }
+    fs::remove(disk / "filler");
+    fs::remove(disk / "filler-small");
+    EXPECT_QUIET(host.run({"/redraw"}));
+    EXPECT_EQ(launches_by_id(parse_stats(read_bytes(host.stats())))["zork"], 30 + 1 + LAUNCHES);
+    EXPECT_TRUE(leftovers(host.root()).empty());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(read_bytes(themes / "added" / "text" / BULLETIN_NAMES[i]),
+                read_bytes(themes / "default" / "text" / BULLETIN_NAMES[i]));
+    }
+  }
+  EXPECT_EQ(std::system(("umount " + disk.string()).c_str()), 0);
+}
+
 }  // namespace

@@ -147,7 +147,7 @@ def linux(commands):
         check(os.listdir(os.path.join(root, "bin")) == ["otherdoor"],
               "uninstalling did not remove exactly gatetally's programs")
         check(bulletins_in(root) == [], "uninstalling left bulletins")
-        for left in ("gatetally.csv", "gatetally.pending"):
+        for left in ("gatetally.csv", "gatetally.pending", "gatetally.reserve"):
             check(not os.path.exists(os.path.join(root, left)), f"uninstalling left {left}")
         sysop_files_kept(root)
         r = run("hook", hook)

@@ -155,7 +155,8 @@ std::vector<std::string> leftovers(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
-    if ((entry.is_regular_file() && name != "gatetally.csv") || name == "gatetally.pending") {
+    if ((entry.is_regular_file() && name != "gatetally.csv" && name != "gatetally.reserve") ||
+        name == "gatetally.pending") {
       names.push_back(name);
     }
   }

@@ -61,8 +61,9 @@ std::map<std::string, std::int64_t> launches_by_id(const StatsFile& file);
 // every other row unchanged byte for byte.
 bool is_one_launch_more(const StatsFile& before, const StatsFile& after, const std::string& id);
 
-// Names of the files directly in dir that are not the statistics file
-// (a lock file or a temporary file left behind), and the pending folder
+// Names of the files directly in dir that are not the statistics file or
+// the room kept free (a lock file or a temporary file left behind), and the
+// pending folder
 // when there is one (launches still waiting to be counted), sorted.
 std::vector<std::string> leftovers(const std::filesystem::path& dir);
 

@@ -348,7 +348,8 @@ void HostTree::release_lock() const { write_bytes(temp_.path() / "holder.release
 std::vector<std::string> HostTree::root_files() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(root_)) {
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "gatetally.reserve") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -127,7 +127,8 @@ class HostTree {
   // Runs in this directory instead of the root.
   void set_working_dir(const std::filesystem::path& dir) { cwd_ = dir; }
 
-  // Names of the files directly in the root (sorted).
+  // Names of the files directly in the root (sorted), but the room a
+  // counting run keeps free (gatetally.reserve), which stays there.
   std::vector<std::string> root_files() const;
 
  private:
