@@ -106,7 +106,10 @@ void name_of_new_door(const char* id, char* name) {
 
 DoorRecord* find_or_add_door(DoorTable& table, const char* id) {
   DoorRecord* found = find_door(table, id);
-  if (found != nullptr) return found;
+  return found != nullptr ? found : add_door(table, id);
+}
+
+DoorRecord* add_door(DoorTable& table, const char* id) {
   if (table.count >= MAX_DOORS) return nullptr;
   DoorRecord& record = table.records[table.count];
   record = empty_record();
@@ -175,7 +178,8 @@ void record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, c
   if (found != index.first.end()) {
     record = &table.records[found->second];
   } else {
-    record = find_or_add_door(table, key);
+    // Not in the index, so in no record: appended without a scan.
+    record = add_door(table, key);
     if (record == nullptr) return;
     index.first.emplace(std::move(folded_key), static_cast<int>(record - table.records));
   }

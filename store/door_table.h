@@ -94,6 +94,10 @@ DoorRecord* find_door(DoorTable& table, const char* id);
 // (name_of_new_door). Null when none matches and the table is full.
 DoorRecord* find_or_add_door(DoorTable& table, const char* id);
 
+// Appends a new record for id, as find_or_add_door does when none matches,
+// without looking for one; null when the table is full.
+DoorRecord* add_door(DoorTable& table, const char* id);
+
 // The name a new door gets from its id (cut to 95 bytes) into name
 // (ID_CAP bytes): the id with every control byte (below 0x20, 0x7F) and
 // every "|" followed by two letters or digits, with those two, left out,
