@@ -32,7 +32,8 @@
 // with ids of 95 bytes that share their first 87 and with ids of 8 bytes,
 // 2000 different ids each time (a table's most). Per program, N and kind
 // of id: the median wall time of that run, which holds the run lock from
-// its start to its end, the launches it counted (the statistics file's
+// its start to its end, its processor time (user and system, less hurt by
+// a busy machine than the wall time), the launches it counted (the statistics file's
 // launches column) and the launches left pending.
 //
 // The fourth form only makes a host of SIZE in WORK_DIR (the programs in
@@ -630,6 +631,7 @@ int run_bursts(int argc, char** argv) {
 
 struct FoldSamples {
   std::vector<double> wall_ms;
+  std::vector<double> cpu_ms;  // user + system time of the run
   std::vector<long long> counted;
   std::vector<long> pending;
 };
@@ -643,10 +645,20 @@ void time_fold(const Host& host, const std::string& program, int n, int id_lengt
   if (!write_pending_launches(pending, n, id_length, MAX_TABLE_DOORS)) fail("cannot write " + pending);
   restore(host);  // syncs the launches too
   const long long launches_before = launches_in(host.stats_input);
-  double faults = 0;
-  const double ms = time_runs(program, {"/redraw"}, &faults);
+  const double start_ms = now_ms();
+  const pid_t pid = start(program, "/redraw");
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(program + " did not end with status 0");
+  }
+  const double ms = now_ms() - start_ms;
+  auto to_ms = [](const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   std::string csv;
   samples.wall_ms.push_back(ms);
+  samples.cpu_ms.push_back(to_ms(usage.ru_utime) + to_ms(usage.ru_stime));
   samples.counted.push_back(read_file(host.root + "/gatetally.csv", &csv) ? launches_in(csv) - launches_before : -1);
   samples.pending.push_back(files_in(pending));
 }
@@ -693,9 +705,9 @@ int run_folds(int argc, char** argv) {
               "ids), %d rounds, the programs and the two kinds of id in turn.\n",
               doors, themes, MAX_TABLE_DOORS, rounds);
   std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| N | program | id bytes | run ms (median) | min ms | max ms | counted by the run | pending left "
-              "| 95 / 8 bytes (pairs) |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("| N | program | id bytes | run ms (median) | min ms | max ms | cpu ms (median) "
+              "| counted by the run | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const int n : counts) {
     const int n_rounds = n > 20000 ? std::max(1, (rounds + 1) / 2) : rounds;
     // [contender][kind of id]
@@ -714,22 +726,22 @@ int run_folds(int argc, char** argv) {
       for (std::size_t kind = 0; kind < 2; ++kind) {
         const FoldSamples& f = samples[c][kind];
         std::vector<long long> pending(f.pending.begin(), f.pending.end());
-        std::string ratio;
+        char ratio[64] = "| ";
         if (kind == 0) {
-          char text[32];
-          std::snprintf(text, sizeof text, "%.2f", median_ratio(f.wall_ms, samples[c][1].wall_ms));
-          ratio = text;
+          std::snprintf(ratio, sizeof ratio, "%.2f | %.2f", median_ratio(f.wall_ms, samples[c][1].wall_ms),
+                        median_ratio(f.cpu_ms, samples[c][1].cpu_ms));
         }
-        std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %s | %s | %s |\n", n, contenders[c].label.c_str(),
+        std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %s | %s |\n", n, contenders[c].label.c_str(),
                     id_lengths[kind], median(f.wall_ms), *std::min_element(f.wall_ms.begin(), f.wall_ms.end()),
-                    *std::max_element(f.wall_ms.begin(), f.wall_ms.end()), min_max(f.counted).c_str(),
-                    min_max(pending).c_str(), ratio.c_str());
+                    *std::max_element(f.wall_ms.begin(), f.wall_ms.end()), median(f.cpu_ms),
+                    min_max(f.counted).c_str(), min_max(pending).c_str(), ratio);
       }
     }
     if (contenders.size() > 1) {
       for (std::size_t kind = 0; kind < 2; ++kind) {
-        std::printf("| %d | gatetally / before | %d | %.3f (pairs) | | | | | |\n", n, id_lengths[kind],
-                    median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms));
+        std::printf("| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | |\n", n,
+                    id_lengths[kind], median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms),
+                    median_ratio(samples[0][kind].cpu_ms, samples[1][kind].cpu_ms));
       }
     }
     std::fflush(stdout);
