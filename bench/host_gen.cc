@@ -1,7 +1,10 @@
 #include "bench/host_gen.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -184,4 +187,48 @@ bool read_file(const std::string& path, std::string* bytes) {
   const bool ok = std::ferror(in) == 0;
   std::fclose(in);
   return ok;
+}
+
+std::string pending_launch_id(int index, int id_length, int distinct) {
+  static const char SHARED[] =
+      "Legend-of-the-Red-Dragon-Inn-Tournament-Edition-Node-Shared-Door-Identifier-"
+      "Prefix-Long-Enough-For-Any-Door";
+  const int shared = std::max(0, std::min(id_length, 95) - 8);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "D%07d", index % std::max(1, distinct));
+  return std::string(SHARED, static_cast<std::size_t>(shared)) + tail;
+}
+
+std::string pending_launch_bytes(const std::string& time, const std::string& id) {
+  const std::string body = time + "\n" + id + "\n";
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : body) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return body + digits + "\n";
+}
+
+bool write_pending_launches(const std::string& dir, int count, int id_length, int distinct) {
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  // 2026-01-01 00:00:00 UTC.
+  const long long start = 1767225600LL;
+  for (int k = 0; k < count; ++k) {
+    const long long seconds = k;
+    char time[32];
+    std::snprintf(time, sizeof time, "2026-01-%02lld %02lld:%02lld:%02lld", 1 + seconds / 86400,
+                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+    char name[64];
+    std::snprintf(name, sizeof name, "%016llx-%08x-%02x.launch", static_cast<unsigned long long>(start + k),
+                  1u, 0u);
+    const std::string bytes = pending_launch_bytes(time, pending_launch_id(k, id_length, distinct));
+    const std::string path = dir + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (close(fd) != 0 || !written) return false;
+  }
+  return true;
 }

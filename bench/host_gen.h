@@ -30,3 +30,21 @@ bool write_file(const std::string& path, const std::string& bytes);
 
 // Reads a whole file into *bytes. False when it cannot be read.
 bool read_file(const std::string& path, std::string* bytes);
+
+// The id of pending launch `index` (0-based) among `distinct` different
+// ids of id_length bytes (8 to 95): all but the last 8 bytes are the same
+// for every id, the last 8 are "D" and 7 decimal digits of index % distinct.
+std::string pending_launch_id(int index, int id_length, int distinct);
+
+// The bytes of a pending launch file as a run keeps one: the time
+// "YYYY-MM-DD HH:MM:SS", the id, and the 64-bit FNV-1a hash of those two
+// lines (with their LF) in 16 lower-case hexadecimal digits, each line
+// ending in LF.
+std::string pending_launch_bytes(const std::string& time, const std::string& id);
+
+// Writes `count` pending launch files into dir (created if need be), named
+// as runs name them (16 hexadecimal digits of time, '-', 8 of process id,
+// '-', 2 of attempt, ".launch"), one second apart from 2026-01-01 00:00:00,
+// with the ids of pending_launch_id. Nothing is synced. False when a file
+// cannot be written.
+bool write_pending_launches(const std::string& dir, int count, int id_length, int distinct);

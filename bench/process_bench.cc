@@ -4,11 +4,16 @@
 // (A B A B ...) on the same host so that drift of a shared machine falls on
 // both alike; the table printed is the median of each, and their ratio.
 //
-//   process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES]]]
+//   process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES [BEFORE]]]]
 //   process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]
+//   process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE]]]]
+//   process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]
 //
 // SIZES limits the hosts to a list such as "2000x10,2000x100" (doors x
-// themes); by default every size is measured.
+// themes); by default every size is measured. PARALLEL_PAIRS 0 leaves the
+// parallel batches out. BEFORE, another gatetally program (an earlier
+// version), is then timed in the same rounds, the three programs in turn,
+// and its ratio to the baseline printed beside gatetally's.
 //
 // The second form times bursts: K counting runs released at the same
 // moment (K = 8, 16, 32, 64, 256, 1024, or the list KS) on a host of 2000
@@ -19,6 +24,21 @@
 // median wall time of a burst, each caller's time from the release to its
 // exit (p50, p95, max over every caller of every round), the launches
 // made and counted, and the pending launches left when the burst is over.
+//
+// The third form times folds: a pending folder of N launches (N = 10000
+// and 100000, or the list COUNTS), written beforehand by
+// write_pending_launches, is folded by one `/redraw` on a host that starts
+// with no doors (10 themes, or SIZE such as "0x1"). Each N is made twice,
+// with ids of 95 bytes that share their first 87 and with ids of 8 bytes,
+// 2000 different ids each time (a table's most). Per program, N and kind
+// of id: the median wall time of that run, which holds the run lock from
+// its start to its end, its processor time (user and system, less hurt by
+// a busy machine than the wall time), the launches it counted (the statistics file's
+// launches column) and the launches left pending.
+//
+// The fourth form only makes a host of SIZE in WORK_DIR (the programs in
+// bin/ and bin-before/, the generated statistics file) and prints its
+// root, for counting system calls by hand.
 //
 // Before every timed run (untimed) the statistics file is restored to the
 // host's generated table and the file system is synced, so each run starts
@@ -53,6 +73,9 @@
 
 extern char** environ;
 
+// The most doors a table holds (the product's MAX_DOORS).
+constexpr int MAX_TABLE_DOORS = 2000;
+
 namespace {
 
 struct Host {
@@ -64,13 +87,15 @@ struct Host {
   std::string first_spanish;  // empty when no theme is Spanish
 };
 
-enum class Program { GATETALLY, BASELINE };
+enum class Program { GATETALLY, BASELINE, BEFORE };
 
 struct Samples {
   std::vector<double> gatetally_ms;
   std::vector<double> baseline_ms;
+  std::vector<double> before_ms;  // only when an earlier version is measured too
   std::vector<double> gatetally_faults;  // per run
   std::vector<double> baseline_faults;
+  std::vector<double> before_faults;
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -90,8 +115,15 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The earlier version lives in a folder of its own one level below the
+// root, so that it finds the host from its own path as gatetally does.
 std::string program_path(const Host& host, Program program) {
-  return host.root + (program == Program::GATETALLY ? "/bin/gatetally" : "/bin/baseline");
+  switch (program) {
+    case Program::GATETALLY: return host.root + "/bin/gatetally";
+    case Program::BASELINE: return host.root + "/bin/baseline";
+    case Program::BEFORE: break;
+  }
+  return host.root + "/bin-before/gatetally";
 }
 
 void install(const std::string& from, const std::string& to) {
@@ -114,7 +146,7 @@ bool is_spanish_name(const std::string& name) {
 }
 
 Host create_host(const std::string& work, int doors, int themes, const std::string& gatetally,
-                 const std::string& baseline) {
+                 const std::string& baseline, const std::string& before = "") {
   Host host;
   host.root = work + "/host-" + std::to_string(doors) + "-" + std::to_string(themes);
   host.doors = doors;
@@ -125,6 +157,10 @@ Host create_host(const std::string& work, int doors, int themes, const std::stri
   }
   install(gatetally, program_path(host, Program::GATETALLY));
   install(baseline, program_path(host, Program::BASELINE));
+  if (!before.empty()) {
+    if (mkdir((host.root + "/bin-before").c_str(), 0777) != 0) fail("cannot create bin-before");
+    install(before, program_path(host, Program::BEFORE));
+  }
   const std::vector<std::string> names = generate_theme_names(themes);
   if (!create_themes(host.root, names)) fail("cannot create the themes of " + host.root);
   for (const std::string& name : names) {
@@ -270,20 +306,35 @@ struct Case {
   long baseline_peak_kib;
 };
 
-// Times both programs once each on the case's host, in the given order.
-void measure_pair(Case& c, bool baseline_first, bool keep) {
+// Times each program once on the case's host, one after the other: the
+// two (or, with an earlier version, three) programs in turn, starting with
+// the program `first` names, so that over the rounds each follows every
+// other alike.
+void measure_pair(Case& c, int first, bool keep, bool with_before) {
   std::vector<std::string> arguments;
   for (int i = 0; i < c.parallel; ++i) arguments.push_back(c.redraw ? "/redraw" : counted_id(*c.host, i));
-  const Program order[2] = {baseline_first ? Program::BASELINE : Program::GATETALLY,
-                            baseline_first ? Program::GATETALLY : Program::BASELINE};
-  for (const Program program : order) {
+  std::vector<Program> programs = {Program::GATETALLY, Program::BASELINE};
+  if (with_before) programs.push_back(Program::BEFORE);
+  for (std::size_t n = 0; n < programs.size(); ++n) {
+    const Program program = programs[(n + static_cast<std::size_t>(first)) % programs.size()];
     restore(*c.host);
     double faults = 0;
     const double ms = time_runs(program_path(*c.host, program), arguments, &faults);
     if (!keep) continue;
-    const bool g = program == Program::GATETALLY;
-    (g ? c.samples.gatetally_ms : c.samples.baseline_ms).push_back(ms);
-    (g ? c.samples.gatetally_faults : c.samples.baseline_faults).push_back(faults);
+    switch (program) {
+      case Program::GATETALLY:
+        c.samples.gatetally_ms.push_back(ms);
+        c.samples.gatetally_faults.push_back(faults);
+        break;
+      case Program::BASELINE:
+        c.samples.baseline_ms.push_back(ms);
+        c.samples.baseline_faults.push_back(faults);
+        break;
+      case Program::BEFORE:
+        c.samples.before_ms.push_back(ms);
+        c.samples.before_faults.push_back(faults);
+        break;
+    }
   }
 }
 
@@ -321,16 +372,32 @@ struct Row {
   double baseline_faults;
   long gatetally_peak_kib;
   long baseline_peak_kib;
+  double before_ms;  // negative when no earlier version is measured
+  double before_faults;
+  double gatetally_pair_ratio;  // median over the rounds of each round's ratio to the baseline
+  double before_pair_ratio;
 };
+
+// The median of a[i] / b[i]: the ratio of the two runs of each round.
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return ratios.empty() ? -1 : median(ratios);
+}
 
 std::string peak_text(long kib) { return kib < 0 ? "" : std::to_string(kib); }
 
 void print_row(const Row& row) {
-  std::printf("| %5d | %4d | %-17s | %7.1f | %9.3f | %9.3f | %5.2f | %5.0f | %5.0f | %5s | %5s |\n",
+  std::printf("| %5d | %4d | %-17s | %7.1f | %9.3f | %9.3f | %5.2f | %5.0f | %5.0f | %5s | %5s |",
               row.doors, row.themes, row.run.c_str(), static_cast<double>(row.bytes) / 1024.0,
               row.gatetally_ms, row.baseline_ms, row.gatetally_ms / row.baseline_ms,
               row.gatetally_faults, row.baseline_faults, peak_text(row.gatetally_peak_kib).c_str(),
               peak_text(row.baseline_peak_kib).c_str());
+  if (row.before_ms >= 0) {
+    std::printf(" %9.3f | %5.2f | %5.0f | %5.2f | %5.2f |", row.before_ms, row.before_ms / row.baseline_ms,
+                row.before_faults, row.gatetally_pair_ratio, row.before_pair_ratio);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -560,41 +627,194 @@ int run_bursts(int argc, char** argv) {
   return 0;
 }
 
+// --- Folds
+
+struct FoldSamples {
+  std::vector<double> wall_ms;
+  std::vector<double> cpu_ms;  // user + system time of the run
+  std::vector<long long> counted;
+  std::vector<long> pending;
+};
+
+// Fills the host's pending folder with n launches of ids of id_length
+// bytes and syncs, untimed; then times one `/redraw` of program.
+void time_fold(const Host& host, const std::string& program, int n, int id_length, FoldSamples& samples) {
+  restore(host);
+  clear_leftovers(host);
+  const std::string pending = host.root + "/gatetally.pending";
+  if (!write_pending_launches(pending, n, id_length, MAX_TABLE_DOORS)) fail("cannot write " + pending);
+  restore(host);  // syncs the launches too
+  const long long launches_before = launches_in(host.stats_input);
+  const double start_ms = now_ms();
+  const pid_t pid = start(program, "/redraw");
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(program + " did not end with status 0");
+  }
+  const double ms = now_ms() - start_ms;
+  auto to_ms = [](const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  std::string csv;
+  samples.wall_ms.push_back(ms);
+  samples.cpu_ms.push_back(to_ms(usage.ru_utime) + to_ms(usage.ru_stime));
+  samples.counted.push_back(read_file(host.root + "/gatetally.csv", &csv) ? launches_in(csv) - launches_before : -1);
+  samples.pending.push_back(files_in(pending));
+}
+
+std::string min_max(const std::vector<long long>& values) {
+  const auto range = std::minmax_element(values.begin(), values.end());
+  return *range.first == *range.second ? std::to_string(*range.first)
+                                       : std::to_string(*range.first) + "-" + std::to_string(*range.second);
+}
+
+int run_folds(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE]]]]\n");
+    return 2;
+  }
+  const std::string gatetally = argv[2];
+  const std::string work = argv[3];
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
+  const std::string before = argc > 5 ? argv[5] : "";
+  std::vector<int> counts = {10000, 100000};
+  if (argc > 6 && argv[6][0] != '\0') {
+    counts.clear();
+    for (const char* k = argv[6]; *k != '\0'; k += *k == ',' ? 1 : 0) {
+      char* end = nullptr;
+      counts.push_back(std::max(1, static_cast<int>(std::strtol(k, &end, 10))));
+      if (end == k) fail("COUNTS is a list such as 10000,100000");
+      k = end;
+    }
+  }
+  const std::string size = argc > 7 && argv[7][0] != '\0' ? argv[7] : "0x10";
+  const int doors = std::atoi(size.c_str());
+  const int themes = std::atoi(size.c_str() + size.find('x') + 1);
+  // The baseline is not run here; the host only needs a program in bin/.
+  const Host host = create_host(work, doors, themes, gatetally, gatetally, before);
+  struct Contender {
+    std::string label;
+    std::string path;
+  };
+  std::vector<Contender> contenders = {{"gatetally", program_path(host, Program::GATETALLY)}};
+  if (!before.empty()) contenders.push_back({"before", program_path(host, Program::BEFORE)});
+  const int id_lengths[] = {95, 8};
+
+  std::printf("Folds on %d doors x %d themes: one /redraw folding N pending launches (%d different "
+              "ids), %d rounds, the programs and the two kinds of id in turn.\n",
+              doors, themes, MAX_TABLE_DOORS, rounds);
+  std::printf("Load average at start: %s\n\n", load_average().c_str());
+  std::printf("| N | program | id bytes | run ms (median) | min ms | max ms | cpu ms (median) "
+              "| counted by the run | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const int n : counts) {
+    const int n_rounds = n > 20000 ? std::max(1, (rounds + 1) / 2) : rounds;
+    // [contender][kind of id]
+    std::vector<std::vector<FoldSamples>> samples(contenders.size(), std::vector<FoldSamples>(2));
+    for (int round = 0; round < n_rounds; ++round) {
+      std::fprintf(stderr, "\rprocess_bench: N=%d, round %d of %d   ", n, round + 1, n_rounds);
+      const std::size_t runs = contenders.size() * 2;
+      for (std::size_t r = 0; r < runs; ++r) {
+        const std::size_t at = (r + static_cast<std::size_t>(round)) % runs;
+        const std::size_t c = at / 2;
+        const std::size_t kind = (at + static_cast<std::size_t>(round)) % 2;
+        time_fold(host, contenders[c].path, n, id_lengths[kind], samples[c][kind]);
+      }
+    }
+    for (std::size_t c = 0; c < contenders.size(); ++c) {
+      for (std::size_t kind = 0; kind < 2; ++kind) {
+        const FoldSamples& f = samples[c][kind];
+        std::vector<long long> pending(f.pending.begin(), f.pending.end());
+        char ratio[64] = "| ";
+        if (kind == 0) {
+          std::snprintf(ratio, sizeof ratio, "%.2f | %.2f", median_ratio(f.wall_ms, samples[c][1].wall_ms),
+                        median_ratio(f.cpu_ms, samples[c][1].cpu_ms));
+        }
+        std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %s | %s |\n", n, contenders[c].label.c_str(),
+                    id_lengths[kind], median(f.wall_ms), *std::min_element(f.wall_ms.begin(), f.wall_ms.end()),
+                    *std::max_element(f.wall_ms.begin(), f.wall_ms.end()), median(f.cpu_ms),
+                    min_max(f.counted).c_str(), min_max(pending).c_str(), ratio);
+      }
+    }
+    if (contenders.size() > 1) {
+      for (std::size_t kind = 0; kind < 2; ++kind) {
+        std::printf("| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | |\n", n,
+                    id_lengths[kind], median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms),
+                    median_ratio(samples[0][kind].cpu_ms, samples[1][kind].cpu_ms));
+      }
+    }
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "\n");
+  std::printf("\nLoad average at end: %s\n", load_average().c_str());
+  clear_leftovers(host);
+  return 0;
+}
+
+int make_host(int argc, char** argv) {
+  if (argc < 6) {
+    std::fprintf(stderr, "usage: process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]\n");
+    return 2;
+  }
+  const std::string size = argv[5];
+  const Host host = create_host(argv[4], std::atoi(size.c_str()), std::atoi(size.c_str() + size.find('x') + 1),
+                                argv[2], argv[3], argc > 6 ? argv[6] : "");
+  capture_payload(host, counted_id(host, 0), "count");
+  capture_payload(host, "/redraw", "redraw");
+  restore(host);
+  std::printf("%s %s\n", host.root.c_str(), counted_id(host, 0).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "burst") return run_bursts(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "fold") return run_folds(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "host") return make_host(argc, argv);
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES]]]\n");
+                 "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES [BEFORE]]]]\n");
     return 2;
   }
   const std::string gatetally = argv[1];
   const std::string baseline = argv[2];
   const std::string work = argv[3];
   const int pairs = std::max(1, argc > 4 ? std::atoi(argv[4]) : 31);
-  const int parallel_pairs = std::max(1, argc > 5 ? std::atoi(argv[5]) : 9);
-  const std::string sizes = argc > 6 ? "," + std::string(argv[6]) + "," : "";
+  // 0 parallel pairs leaves the batches out.
+  const int parallel_pairs = std::max(0, argc > 5 ? std::atoi(argv[5]) : 9);
+  const std::string sizes = argc > 6 && argv[6][0] != '\0' ? "," + std::string(argv[6]) + "," : "";
+  const std::string before = argc > 7 ? argv[7] : "";
+  const bool with_before = !before.empty();
 
   std::printf("Whole runs, median of %d interleaved pairs (parallel batches: %d pairs).\n",
               pairs, parallel_pairs);
   std::printf("Load average at start: %s\n\n", load_average().c_str());
   std::printf("Page faults: median per run; peak: resident KiB, median of 3 untimed single runs.\n\n");
+  if (with_before) {
+    std::printf("The earlier version (before) runs in the same rounds, the three programs in turn; "
+                "\"pairs\" ratios are the median of each round's ratio to the baseline.\n\n");
+  }
   std::printf("| doors | themes | run | KiB written | gatetally ms | baseline ms | ratio "
-              "| gatetally faults | baseline faults | gatetally peak KiB | baseline peak KiB |\n");
-  std::printf("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "| gatetally faults | baseline faults | gatetally peak KiB | baseline peak KiB |%s\n",
+              with_before ? " before ms | before ratio | before faults | gatetally/baseline pairs "
+                            "| before/baseline pairs |"
+                          : "");
+  std::printf("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
+              with_before ? "---:|---:|---:|---:|---:|" : "");
 
   // Every host first, then rounds over all cases, so that every case is
   // sampled across the whole session and a busy minute on the machine
-  // does not land on one size only. Within a round each case times both
-  // programs back to back, gatetally first in even rounds and the
-  // baseline first in odd ones; round -1 warms up and is not kept.
+  // does not land on one size only. Within a round each case times the
+  // programs back to back, each round starting with the next of them
+  // (gatetally, baseline, before); round -1 warms up and is not kept.
   std::vector<Host> hosts;
   for (const int doors : {0, 200, 2000}) {
     for (const int themes : {1, 10, 100}) {
       const std::string size = "," + std::to_string(doors) + "x" + std::to_string(themes) + ",";
       if (!sizes.empty() && sizes.find(size) == std::string::npos) continue;
-      hosts.push_back(create_host(work, doors, themes, gatetally, baseline));
+      hosts.push_back(create_host(work, doors, themes, gatetally, baseline, before));
       capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
       capture_payload(hosts.back(), "/redraw", "redraw");
     }
@@ -603,7 +823,7 @@ int main(int argc, char** argv) {
   for (const Host& host : hosts) {
     cases.push_back({&host, "count", false, 1, pairs, {}, -1, -1});
     cases.push_back({&host, "redraw", true, 1, pairs, {}, -1, -1});
-    if (host.themes == 10 || (host.doors == 2000 && host.themes == 100)) {
+    if (parallel_pairs > 0 && (host.themes == 10 || (host.doors == 2000 && host.themes == 100))) {
       cases.push_back({&host, "8 counts at once", false, 8, parallel_pairs, {}, -1, -1});
       cases.push_back({&host, "32 counts at once", false, 32, parallel_pairs, {}, -1, -1});
     }
@@ -613,7 +833,7 @@ int main(int argc, char** argv) {
   for (int round = -1; round < rounds; ++round) {
     std::fprintf(stderr, "\rprocess_bench: round %d of %d", round + 1, rounds);
     for (Case& c : cases) {
-      if (round < c.pairs) measure_pair(c, round % 2 != 0, round >= 0);
+      if (round < c.pairs) measure_pair(c, (round + 6) % (with_before ? 3 : 2), round >= 0, with_before);
     }
   }
   std::fprintf(stderr, "\n");
@@ -623,7 +843,11 @@ int main(int argc, char** argv) {
     const long bytes = bytes_written(*c.host, c.redraw ? "redraw" : "count") * c.parallel;
     rows.push_back({c.host->doors, c.host->themes, c.label, bytes, median(c.samples.gatetally_ms),
                     median(c.samples.baseline_ms), median(c.samples.gatetally_faults),
-                    median(c.samples.baseline_faults), c.gatetally_peak_kib, c.baseline_peak_kib});
+                    median(c.samples.baseline_faults), c.gatetally_peak_kib, c.baseline_peak_kib,
+                    with_before ? median(c.samples.before_ms) : -1,
+                    with_before ? median(c.samples.before_faults) : -1,
+                    median_ratio(c.samples.gatetally_ms, c.samples.baseline_ms),
+                    median_ratio(c.samples.before_ms, c.samples.baseline_ms)});
     print_row(rows.back());
   }
   print_growth(rows, "count");
