@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 const fs::path FIXTURES = GATETALLY_FIXTURES_DIR;
 
-// Console text with Windows line ends made plain.
-std::string plain(std::string text) {
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
-
 // The sample host with gatetally, gatetally-check and gatetally-names in bin/.
 struct SampleHost {
   HostTree host;

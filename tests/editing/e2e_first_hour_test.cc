@@ -22,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Console text with Windows line ends made plain.
-std::string plain(std::string text) {
-  std::string out;
-  for (const char c : text) {
-    if (c != '\r') out += c;
-  }
-  return out;
-}
-
 // A host with one theme, its bulletins drawn, and the companions beside
 // gatetally.
 struct FirstHost {

@@ -28,14 +28,6 @@ namespace fs = std::filesystem;
 const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
 const std::string DRAGON = "DRAGON,Red Dragon Inn,,12,2026-01-02 10:00:00,2026-02-02 11:00:00\r\n";
 
-std::string plain(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c != '\r') out += c;
-  }
-  return out;
-}
-
 // A host with one theme, its bulletins drawn, and the companions beside
 // gatetally.
 struct WeekHost {

@@ -201,3 +201,11 @@ std::string fold_mark_bytes(const std::string& file, const std::vector<std::stri
   for (const std::string& name : names) body += name + "\n";
   return body + "end " + hash_hex(body) + "\n";
 }
+
+std::string plain(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != '\r') out += c;
+  }
+  return out;
+}

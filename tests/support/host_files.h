@@ -75,6 +75,10 @@ std::string pending_launch_bytes(const std::string& id, const std::string& time)
 // file in place and took the pending launches named.
 std::string fold_mark_bytes(const std::string& file, const std::vector<std::string>& names);
 
+// Text with every CR taken out: console output with Windows line ends made
+// plain.
+std::string plain(const std::string& text);
+
 // True when text holds part.
 inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
