@@ -332,6 +332,24 @@ bool lock_is_held(const char* path) {
   return false;
 }
 
+namespace {
+
+// A stream of the given mode ("rb", "wb") over an open handle, which it
+// then owns; null, with the handle closed, when none can be made.
+std::FILE* stream_of(HANDLE handle, int flags, const char* mode) {
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  // From here the descriptor owns the handle, and the stream the descriptor.
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
+}
+
+}  // namespace
+
 OpenResult open_regular_file(const char* path, std::FILE** out) {
   *out = nullptr;
   // The sharing the runtime's fopen allows; a program that holds the file
@@ -351,18 +369,8 @@ OpenResult open_regular_file(const char* path, std::FILE** out) {
     CloseHandle(handle);
     return OpenResult::Failed;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return OpenResult::Failed;
-  }
-  // From here the descriptor owns the handle, and the stream the descriptor.
-  *out = _fdopen(fd, "rb");
-  if (*out == nullptr) {
-    _close(fd);
-    return OpenResult::Failed;
-  }
-  return OpenResult::Opened;
+  *out = stream_of(handle, _O_RDONLY, "rb");
+  return *out != nullptr ? OpenResult::Opened : OpenResult::Failed;
 }
 
 std::FILE* open_file(const char* path, const char* mode) {
@@ -446,15 +454,7 @@ std::FILE* create_new_file(const char* path) {
   const HANDLE handle = CreateFileW(wide(path).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return nullptr;
-  }
-  // From here the descriptor owns the handle, and the stream the descriptor.
-  std::FILE* stream = _fdopen(fd, "wb");
-  if (stream == nullptr) _close(fd);
-  return stream;
+  return stream_of(handle, _O_WRONLY, "wb");
 }
 
 bool sync_file(std::FILE* stream) {
@@ -528,17 +528,8 @@ PlainOpen open_plain_file(const char* path, std::FILE** out) {
     CloseHandle(handle);
     return PlainOpen::NotPlain;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd == -1) {
-    CloseHandle(handle);
-    return PlainOpen::Failed;
-  }
-  *out = _fdopen(fd, "rb");
-  if (*out == nullptr) {
-    _close(fd);
-    return PlainOpen::Failed;
-  }
-  return PlainOpen::Opened;
+  *out = stream_of(handle, _O_RDONLY, "rb");
+  return *out != nullptr ? PlainOpen::Opened : PlainOpen::Failed;
 }
 
 bool remove_entry(const char* path) {
