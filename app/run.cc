@@ -18,8 +18,8 @@ void timestamp_now(char* now) { format_local_time(now, TIME_CAP); }
 
 namespace {
 
-// How many more folds a run makes, at most, before it lets the lock go.
-constexpr int FOLD_ROUNDS_BEFORE_RELEASE = 3;
+// How many more folds a run makes, at most, after its own change.
+constexpr int MORE_FOLD_ROUNDS = 3;
 
 // What one run needs besides the door table and the ranked list.
 struct RunContext {
@@ -83,7 +83,8 @@ int run(int argc, const char* const* argv) {
     keep_launch(context);
     return 0;
   }
-  context.lock = acquire_run_lock(context.files.lock);
+  // A redraw has no launch to keep, and waits the whole time at once.
+  context.lock = acquire_run_lock_within(context.files.lock, context.counting ? LOCK_FIRST_WAIT_MS : LOCK_WAIT_MS);
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
@@ -91,8 +92,8 @@ int run(int argc, const char* const* argv) {
     // The holder may be letting go just now, after its last look at the
     // pending folder: a short wait more, and this run folds what waits, its
     // own launch with it.
-    if (context.lock.refused) return 0;
-    context.lock = acquire_run_lock_briefly(context.files.lock);
+    if (context.lock.refused || !context.counting) return 0;
+    context.lock = acquire_run_lock_within(context.files.lock, LOCK_SECOND_WAIT_MS);
     if (!context.lock.held) return 0;
     context.counting = false;
   }
@@ -126,12 +127,17 @@ int run(int argc, const char* const* argv) {
   // room to keep.
   if (saved && context.counting) keep_room_free(context.files.reserve);
   // Launches kept pending by runs that gave up waiting while this one
-  // worked are folded in before the lock is let go, a few rounds at most,
-  // so that no launch of a burst is left waiting after its last run; not
-  // after a save that failed, as the next would fail the same way.
+  // worked are folded in before the run ends, a few rounds at most, so
+  // that no launch of a burst is left waiting after its last run; not
+  // after a save that failed, as the next would fail the same way. The
+  // lock is let go between rounds, so that no run waits behind more than
+  // one bounded fold: a run that takes it meanwhile folds what waits.
   context.counting = false;
-  for (int round = 0; saved && round < FOLD_ROUNDS_BEFORE_RELEASE && launches_wait(context.files.pending);
+  for (int round = 0; saved && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending);
        ++round) {
+    release_run_lock(context.lock);
+    context.lock = acquire_run_lock_within(context.files.lock, LOCK_SECOND_WAIT_MS);
+    if (!context.lock.held) return 0;
     if (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change) !=
         ChangeResult::Saved) {
       break;

@@ -55,14 +55,11 @@ RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int w
   }
 }
 
-RunLock acquire_run_lock(const char* lock_path) {
-  const LockOps platform_ops = {take_lock_file, sleep_ms, nullptr};
-  return acquire_run_lock(lock_path, platform_ops);
-}
+RunLock acquire_run_lock(const char* lock_path) { return acquire_run_lock_within(lock_path, LOCK_WAIT_MS); }
 
-RunLock acquire_run_lock_briefly(const char* lock_path) {
+RunLock acquire_run_lock_within(const char* lock_path, int wait_ms) {
   const LockOps platform_ops = {take_lock_file, sleep_ms, nullptr};
-  return acquire_run_lock_within(lock_path, platform_ops, LOCK_SECOND_WAIT_MS);
+  return acquire_run_lock_within(lock_path, platform_ops, wait_ms);
 }
 
 void release_run_lock(RunLock& lock) {

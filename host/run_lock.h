@@ -47,12 +47,15 @@ RunLock acquire_run_lock(const char* lock_path);
 
 // acquire_run_lock with a wait of wait_ms in all instead of LOCK_WAIT_MS.
 RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int wait_ms);
+RunLock acquire_run_lock_within(const char* lock_path, int wait_ms);
 
-// A run that waited out the lock and kept its launch pending waits this
-// much more for it: a holder that looked for waiting launches just before
-// this one was kept lets go moments later, and this run then folds it.
+// A counting run splits the same wait in two. It waits LOCK_FIRST_WAIT_MS,
+// keeps its launch pending, then waits LOCK_SECOND_WAIT_MS more: a holder
+// that looked for waiting launches just before this one was kept lets go
+// moments later, and this run then folds it. A run that lets the lock go
+// between folds waits LOCK_SECOND_WAIT_MS to have it back.
 constexpr int LOCK_SECOND_WAIT_MS = 200;
-RunLock acquire_run_lock_briefly(const char* lock_path);
+constexpr int LOCK_FIRST_WAIT_MS = LOCK_WAIT_MS - LOCK_SECOND_WAIT_MS;
 
 // Gives the lock up (the lock file disappears); nothing if not held.
 void release_run_lock(RunLock& lock);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,39 @@ TEST(PendingLaunches, WaitingLaunchesKeepTheirTimesAndOrder) {
   EXPECT_EQ(after.rows[2].names.substr(0, 8), "new,new,");
   EXPECT_LE(after.rows[2].first_launch, after.rows[2].last_launch);
   EXPECT_LE(after.rows[2].last_launch, after.rows[0].last_launch);
+  EXPECT_TRUE(leftovers(host.root()).empty());
+}
+
+// A backlog larger than one fold is folded in several, and the lock is let
+// go between them, so that a run arriving meanwhile waits behind one fold,
+// not behind the whole backlog: two full folds and one launch more take
+// the lock three times, and leave nothing waiting.
+TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
+  if (testing_windows_build()) GTEST_SKIP() << "system calls are traced on the native build";
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  const int FOLD = 4096;  // the most one fold takes
+  const int WAITING = 2 * FOLD + 1;
+  HostTree host;
+  write_bytes(host.stats(), TABLE);
+  fs::create_directories(host.root() / "themes" / "default" / "text");
+  fs::create_directory(host.pending());
+  const std::string launch = pending_launch_bytes("zork", "2026-03-01 10:00:00");
+  for (int i = 0; i < WAITING; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%016x-%08x-00.launch", i + 1, 1);
+    std::ofstream(host.pending() / name, std::ios::binary) << launch;
+  }
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  {
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " +
+                              trace.string() + " -e trace=open,openat -P " + host.lock().string());
+    EXPECT_QUIET(host.run({"/redraw"}));
+  }
+  const std::string opens = read_bytes(trace);
+  EXPECT_EQ(std::count(opens.begin(), opens.end(), '\n'), 3) << opens;
+  EXPECT_EQ(launches_of(host, "zork"), 30 + WAITING);
   EXPECT_TRUE(leftovers(host.root()).empty());
 }
 
