@@ -6,7 +6,7 @@
 //
 //   process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES [BEFORE]]]]
 //   process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]
-//   process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE]]]]
+//   process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE [CALLER_MS]]]]]
 //   process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]
 //
 // SIZES limits the hosts to a list such as "2000x10,2000x100" (doors x
@@ -634,31 +634,79 @@ struct FoldSamples {
   std::vector<double> cpu_ms;  // user + system time of the run
   std::vector<long long> counted;
   std::vector<long> pending;
+  std::vector<double> caller_ms;  // the callers started while it ran
 };
 
+// Waits for a run to end with status 0 and gives its user and system time.
+double reap(pid_t pid, const std::string& program) {
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail(program + " did not end with status 0");
+  }
+  auto to_ms = [](const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return to_ms(usage.ru_utime) + to_ms(usage.ru_stime);
+}
+
+// True once pid has ended (then reaped): polled, so that callers can be
+// started and timed meanwhile.
+bool has_ended(pid_t pid, const std::string& program, double* cpu_ms) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) fail("waitid");
+  if (info.si_pid != pid) return false;
+  const double cpu = reap(pid, program);
+  if (cpu_ms != nullptr) *cpu_ms = cpu;
+  return true;
+}
+
 // Fills the host's pending folder with n launches of ids of id_length
-// bytes and syncs, untimed; then times one `/redraw` of program.
-void time_fold(const Host& host, const std::string& program, int n, int id_length, FoldSamples& samples) {
+// bytes and syncs, untimed; then times one `/redraw` of program, and the
+// callers started every caller_every_ms while it runs (none for 0).
+void time_fold(const Host& host, const std::string& program, int n, int id_length, int caller_every_ms,
+               FoldSamples& samples) {
   restore(host);
   clear_leftovers(host);
   const std::string pending = host.root + "/gatetally.pending";
   if (!write_pending_launches(pending, n, id_length, MAX_TABLE_DOORS)) fail("cannot write " + pending);
   restore(host);  // syncs the launches too
   const long long launches_before = launches_in(host.stats_input);
+  struct Caller {
+    pid_t pid;
+    double started_ms;
+  };
+  std::vector<Caller> callers;
   const double start_ms = now_ms();
   const pid_t pid = start(program, "/redraw");
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail(program + " did not end with status 0");
+  double cpu_ms = 0;
+  double ended_ms = 0;
+  double next_caller_ms = start_ms + caller_every_ms;
+  // Polled every millisecond: the figures are whole milliseconds.
+  for (bool redraw_running = true; redraw_running || !callers.empty();) {
+    const struct timespec millisecond = {0, 1000000};
+    nanosleep(&millisecond, nullptr);
+    if (redraw_running && has_ended(pid, program, &cpu_ms)) {
+      redraw_running = false;
+      ended_ms = now_ms();
+    }
+    for (std::size_t i = 0; i < callers.size();) {
+      if (has_ended(callers[i].pid, program, nullptr)) {
+        samples.caller_ms.push_back(now_ms() - callers[i].started_ms);
+        callers.erase(callers.begin() + static_cast<long>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (redraw_running && caller_every_ms > 0 && now_ms() >= next_caller_ms) {
+      // A door the fold brings in: the table is full of them.
+      callers.push_back({start(program, pending_launch_id(0, id_length, MAX_TABLE_DOORS)), now_ms()});
+      next_caller_ms += caller_every_ms;
+    }
   }
-  const double ms = now_ms() - start_ms;
-  auto to_ms = [](const struct timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
   std::string csv;
-  samples.wall_ms.push_back(ms);
-  samples.cpu_ms.push_back(to_ms(usage.ru_utime) + to_ms(usage.ru_stime));
+  samples.wall_ms.push_back(ended_ms - start_ms);
+  samples.cpu_ms.push_back(cpu_ms);
   samples.counted.push_back(read_file(host.root + "/gatetally.csv", &csv) ? launches_in(csv) - launches_before : -1);
   samples.pending.push_back(files_in(pending));
 }
@@ -671,7 +719,8 @@ std::string min_max(const std::vector<long long>& values) {
 
 int run_folds(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE]]]]\n");
+    std::fprintf(stderr,
+                 "usage: process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE [CALLER_MS]]]]]\n");
     return 2;
   }
   const std::string gatetally = argv[2];
@@ -691,6 +740,7 @@ int run_folds(int argc, char** argv) {
   const std::string size = argc > 7 && argv[7][0] != '\0' ? argv[7] : "0x10";
   const int doors = std::atoi(size.c_str());
   const int themes = std::atoi(size.c_str() + size.find('x') + 1);
+  const int caller_every_ms = argc > 8 ? std::max(0, std::atoi(argv[8])) : 0;
   // The baseline is not run here; the host only needs a program in bin/.
   const Host host = create_host(work, doors, themes, gatetally, gatetally, before);
   struct Contender {
@@ -704,10 +754,16 @@ int run_folds(int argc, char** argv) {
   std::printf("Folds on %d doors x %d themes: one /redraw folding N pending launches (%d different "
               "ids), %d rounds, the programs and the two kinds of id in turn.\n",
               doors, themes, MAX_TABLE_DOORS, rounds);
+  if (caller_every_ms > 0) {
+    std::printf("A caller starts a counting run every %d ms while the /redraw runs; the launches "
+                "counted include the callers'.\n",
+                caller_every_ms);
+  }
   std::printf("Load average at start: %s\n\n", load_average().c_str());
   std::printf("| N | program | id bytes | run ms (median) | min ms | max ms | cpu ms (median) "
-              "| counted by the run | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+              "| counted | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) "
+              "| callers | caller p50 ms | caller max ms |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const int n : counts) {
     const int n_rounds = n > 20000 ? std::max(1, (rounds + 1) / 2) : rounds;
     // [contender][kind of id]
@@ -719,7 +775,7 @@ int run_folds(int argc, char** argv) {
         const std::size_t at = (r + static_cast<std::size_t>(round)) % runs;
         const std::size_t c = at / 2;
         const std::size_t kind = (at + static_cast<std::size_t>(round)) % 2;
-        time_fold(host, contenders[c].path, n, id_lengths[kind], samples[c][kind]);
+        time_fold(host, contenders[c].path, n, id_lengths[kind], caller_every_ms, samples[c][kind]);
       }
     }
     for (std::size_t c = 0; c < contenders.size(); ++c) {
@@ -731,15 +787,21 @@ int run_folds(int argc, char** argv) {
           std::snprintf(ratio, sizeof ratio, "%.2f | %.2f", median_ratio(f.wall_ms, samples[c][1].wall_ms),
                         median_ratio(f.cpu_ms, samples[c][1].cpu_ms));
         }
-        std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %s | %s |\n", n, contenders[c].label.c_str(),
-                    id_lengths[kind], median(f.wall_ms), *std::min_element(f.wall_ms.begin(), f.wall_ms.end()),
+        char callers[64] = "0 | | ";
+        if (!f.caller_ms.empty()) {
+          std::snprintf(callers, sizeof callers, "%zu | %.0f | %.0f", f.caller_ms.size(), percentile(f.caller_ms, 0.5),
+                        percentile(f.caller_ms, 1.0));
+        }
+        std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s |\n", n,
+                    contenders[c].label.c_str(), id_lengths[kind], median(f.wall_ms),
+                    *std::min_element(f.wall_ms.begin(), f.wall_ms.end()),
                     *std::max_element(f.wall_ms.begin(), f.wall_ms.end()), median(f.cpu_ms),
-                    min_max(f.counted).c_str(), min_max(pending).c_str(), ratio);
+                    min_max(f.counted).c_str(), min_max(pending).c_str(), ratio, callers);
       }
     }
     if (contenders.size() > 1) {
       for (std::size_t kind = 0; kind < 2; ++kind) {
-        std::printf("| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | |\n", n,
+        std::printf("| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | | | | |\n", n,
                     id_lengths[kind], median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms),
                     median_ratio(samples[0][kind].cpu_ms, samples[1][kind].cpu_ms));
       }

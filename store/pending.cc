@@ -57,9 +57,9 @@ constexpr int KEEP_RETRY_MS = 10;
 
 constexpr std::size_t HASH_DIGITS = 16;
 constexpr std::size_t TAIL_LENGTH = 4 + HASH_DIGITS + 1;  // "end " hash LF
-// The largest mark a fold writes: hash, size and their line, every name on
-// its line, the tail (rule 8).
-constexpr std::size_t MARK_CAP = HASH_DIGITS + 1 + 20 + 1 + FOLD_MAX_LAUNCHES * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
+// The largest mark a fold writes, or an earlier version's fold wrote: hash,
+// size and their line, every name on its line, the tail (rule 8).
+constexpr std::size_t MARK_CAP = HASH_DIGITS + 1 + 20 + 1 + MARK_NAMES_MAX * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
 constexpr std::size_t COUNTED_LIST_CAP = COUNTED_LIST_MAX * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
 
 std::uint64_t hash_of(const char* bytes, std::size_t n) {
@@ -198,7 +198,7 @@ bool parse_mark(const std::vector<char>& bytes, FoldMark* mark) {
     size = size * 10 + (*p - '0');
   }
   mark->result.size = size;
-  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, FOLD_MAX_LAUNCHES, mark->names);
+  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, MARK_NAMES_MAX, mark->names);
 }
 
 // Does the statistics file now hold what the mark's fold put in place?

@@ -39,9 +39,13 @@ constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
 // The longest name of a pending launch file.
 constexpr std::size_t PENDING_NAME_MAX = PENDING_STEM_LENGTH + sizeof PENDING_LAUNCH_SUFFIX - 1;
 // The most launches one fold takes: a fold holds the lock for a bounded
-// time, and more wait for the next fold (a run makes a few before it lets
-// the lock go).
-constexpr std::size_t FOLD_MAX_LAUNCHES = 4096;
+// time (about a tenth of a second on a quiet disk), and more wait for the
+// next fold (a run makes a few, letting the lock go between them).
+constexpr std::size_t FOLD_MAX_LAUNCHES = 1024;
+// The most names a mark is read with: folds of an earlier version took up
+// to this many, and the mark such a fold left must still settle.
+constexpr std::size_t MARK_NAMES_MAX = 4096;
+static_assert(FOLD_MAX_LAUNCHES <= MARK_NAMES_MAX, "a fold's own mark must be readable");
 // The most names the counted list holds; a fold takes no more than the
 // list has room for.
 constexpr std::size_t COUNTED_LIST_MAX = 100000;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/pending.h"
 #include "tests/support/host_files.h"
 
 namespace {
@@ -148,6 +149,21 @@ TEST(PendingLaunches, WaitingLaunchesKeepTheirTimesAndOrder) {
   EXPECT_TRUE(leftovers(host.root()).empty());
 }
 
+// Writes n launches of zork into the pending folder, named in the order
+// they were made; gives their names.
+std::vector<std::string> write_launches(const HostTree& host, int n) {
+  fs::create_directory(host.pending());
+  const std::string launch = pending_launch_bytes("zork", "2026-03-01 10:00:00");
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%016x-%08x-00.launch", i + 1, 1);
+    std::ofstream(host.pending() / name, std::ios::binary) << launch;
+    names.push_back(name);
+  }
+  return names;
+}
+
 // A backlog larger than one fold is folded in several, and the lock is let
 // go between them, so that a run arriving meanwhile waits behind one fold,
 // not behind the whole backlog: two full folds and one launch more take
@@ -156,18 +172,11 @@ TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
   if (testing_windows_build()) GTEST_SKIP() << "system calls are traced on the native build";
   const std::string strace_program = find_program("strace");
   if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
-  const int FOLD = 4096;  // the most one fold takes
-  const int WAITING = 2 * FOLD + 1;
+  const int WAITING = 2 * static_cast<int>(FOLD_MAX_LAUNCHES) + 1;
   HostTree host;
   write_bytes(host.stats(), TABLE);
   fs::create_directories(host.root() / "themes" / "default" / "text");
-  fs::create_directory(host.pending());
-  const std::string launch = pending_launch_bytes("zork", "2026-03-01 10:00:00");
-  for (int i = 0; i < WAITING; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%016x-%08x-00.launch", i + 1, 1);
-    std::ofstream(host.pending() / name, std::ios::binary) << launch;
-  }
+  write_launches(host, WAITING);
   ScopedTempDir scratch;
   const fs::path trace = scratch.path() / "trace";
   {
@@ -179,6 +188,21 @@ TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
   EXPECT_EQ(std::count(opens.begin(), opens.end(), '\n'), 3) << opens;
   EXPECT_EQ(launches_of(host, "zork"), 30 + WAITING);
   EXPECT_TRUE(leftovers(host.root()).empty());
+}
+
+// A fold of an earlier version took up to 4096 launches at once. Stopped
+// after its save, it left a mark naming them all: the mark still settles,
+// and the launches it names are removed, not counted again.
+TEST(PendingLaunches, AStoppedFoldOfFourThousandLaunchesSettles) {
+  const int TAKEN = 4096;
+  HostTree host;
+  const std::string folded = STATS_HEADER_LINE + "zork,Zork I,Zork uno," + std::to_string(30 + TAKEN) +
+                             ",2026-01-01 10:00:00,2026-03-01 10:00:00\r\n";
+  write_bytes(host.stats(), folded);
+  write_bytes(host.pending() / "fold.mark", fold_mark_bytes(folded, write_launches(host, TAKEN)));
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_EQ(launches_of(host, "zork"), 30 + TAKEN);
+  EXPECT_FALSE(fs::exists(host.pending()));
 }
 
 }  // namespace
