@@ -1,6 +1,8 @@
-// gatetally-check and gatetally-names as built, on a copy of the sample host
-// with both installed beside gatetally: the damaged files made by real
-// spreadsheets, names out and back in, and the import among parallel runs.
+// gatetally-check as built, on a copy of the sample host with it and
+// gatetally-names installed beside gatetally: the damaged files made by real
+// spreadsheets, what it says of a host, its backups and the names in its
+// file, and a save in progress told from a leftover. gatetally-names' cases
+// are in tests/names/e2e_names_test.cc.
 //
 // The programs come from the environment, so the same cases run against
 // the Windows build under Wine: GATETALLY_CHECK and GATETALLY_NAMES, next
@@ -10,49 +12,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/companion_hosts.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path FIXTURES = GATETALLY_FIXTURES_DIR;
-
-// The sample host with gatetally, gatetally-check and gatetally-names in bin/.
-struct SampleHost {
-  HostTree host;
-  fs::path check;
-  fs::path names;
-
-  SampleHost() {
-    fs::copy(fs::path(GATETALLY_SOURCE_DIR) / "examples" / "host", host.root(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
-    names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
-  }
-  RunResult run_check(const std::vector<std::string>& args) const {
-    RunResult r = host.run_program(check, args);
-    r.out = plain(r.out);
-    r.err = plain(r.err);
-    return r;
-  }
-  RunResult run_names(const std::vector<std::string>& args) const {
-    RunResult r = host.run_program(names, args);
-    r.out = plain(r.out);
-    r.err = plain(r.err);
-    return r;
-  }
-};
 
 TEST(CheckProgram, TheSampleHostHasNothingWrong) {
   SampleHost s;
@@ -207,168 +181,10 @@ TEST(CheckProgram, AReportThatCannotBeWrittenIsAFailure) {
   EXPECT_NE(err.find("gatetally-check: write(standard output): "), std::string::npos) << err;
 }
 
-TEST(NamesProgram, ExportEditImportChangesNamesOnlyAndRedraws) {
-  SampleHost s;
-  const std::string before = read_bytes(s.host.stats());
-  RunResult r = s.run_names({"export", "names.csv"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "13 doors written to names.csv\n");
-  std::string names = read_bytes(s.host.root() / "names.csv");
-  ASSERT_EQ(
-      names.rfind(
-          "\xEF\xBB\xBFid,name,name_es\r\nDRAGON,Red Dragon Inn,Posada del Drag\xC3\xB3n Rojo\r\n",
-          0),
-      0u);
-  // The sysop renames one door in UTF-8.
-  const std::string from = "MAZE,Maze Runner,Laberinto";
-  names.replace(names.find(from), from.size(), "MAZE,Maze Runner,Laberinto m\xC3\xA1gico");
-  write_bytes(s.host.root() / "names.csv", names);
-  r = s.run_names({"import", "names.csv"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1 name changed; bulletins redrawn\n");
-  std::string expected = before;
-  const std::string row = "MAZE,Maze Runner,Laberinto,";
-  expected.replace(expected.find(row), row.size(), "MAZE,Maze Runner,Laberinto m\xA0gico,");
-  EXPECT_EQ(read_bytes(s.host.stats()), expected);
-  EXPECT_TRUE(fs::exists(s.host.root() / "themes" / "spanish" / "text" / "gatetally.c40.ans"));
-  EXPECT_EQ(s.host.root_files(), (std::vector<std::string>{"gatetally.csv", "names.csv"}));
-}
-
-TEST(NamesProgram, ImportRefusesAndChangesNothingOnAnyProblem) {
-  SampleHost s;
-  const std::string before = read_bytes(s.host.stats());
-  write_bytes(s.host.root() / "names.csv",
-              "id,name,name_es\r\nDRAGON,Red Dragon Inn,Posada\r\nZORK,Zork,\r\n"
-              "POKER,Video Poker \xE2\x82\xAC,\r\n");
-  const RunResult r = s.run_names({"import", "names.csv"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "gatetally-names: names.csv line 4: name \"Video Poker \xE2\x82\xAC\" holds U+20AC, "
-            "which code page 437 has no character for\n"
-            "gatetally-names: nothing changed: 1 problem in names.csv\n");
-  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\nZORK,Zork,\r\n");
-  const RunResult unknown = s.run_names({"import", "names.csv"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_NE(unknown.err.find("names.csv line 2: id \"ZORK\" matches no door"), std::string::npos)
-      << unknown.err;
-  EXPECT_EQ(read_bytes(s.host.stats()), before);
-  EXPECT_EQ(s.run_names({"rename", "names.csv"}).status, 2);
-  EXPECT_EQ(s.run_names({"import"}).status, 2);
-}
-
-// A statistics file gatetally cannot read (here saved as UTF-16) is left
-// alone: names saved over it would take every count with them.
-TEST(NamesProgram, AStatisticsFileOfUnknownContentIsNeverSavedOver) {
-  SampleHost s;
-  const std::string utf16 = "\xFF\xFEi\0d\0,\0n\0a\0m\0e\0\r\0\n\0";
-  write_bytes(s.host.stats(), utf16);
-  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\n");
-  for (const char* verb : {"export", "import"}) {
-    const RunResult r = s.run_names({verb, "names.csv"});
-    EXPECT_EQ(r.status, 1) << verb;
-    EXPECT_NE(r.err.find("cannot be read, or is not a regular file; nothing changed"),
-              std::string::npos)
-        << verb << ": " << r.err;
-  }
-  EXPECT_EQ(read_bytes(s.host.stats()), utf16);
-  EXPECT_EQ(read_bytes(s.host.root() / "names.csv"), "id,name,name_es\r\n");
-  EXPECT_EQ(s.run_check({}).status, 1);
-}
-
-// The export never writes over a file of the host's own, however it is
-// named; it goes to a file of its own first, so a failed one leaves none.
-TEST(NamesProgram, ExportRefusesTheHostsOwnFilesByIdentity) {
-  SampleHost s;
-  ASSERT_EQ(s.host.run({"/redraw"}).status, 0);
-  const fs::path root = s.host.root();
-  fs::create_directories(root / "gatetally.pending");
-  write_bytes(root / "gatetally.pending" / "launch1", "x");
-  write_bytes(root / "gatetally.lck", "");
-  write_bytes(root / "gatetally.csv.tmp", "tmp");
-  fs::create_directories(root / "elsewhere");
-  fs::create_hard_link(s.host.stats(), root / "elsewhere" / "hard.csv");
-  fs::create_symlink(root / "themes" / "default" / "text" / "gatetally.c40.ans",
-                     root / "elsewhere" / "bulletin.csv");
-  const struct {
-    std::string target;
-    std::string own;
-  } cases[] = {
-      {"gatetally.csv", "gatetally.csv"},
-      {"./gatetally.csv", "gatetally.csv"},
-      {"elsewhere/hard.csv", "gatetally.csv"},
-      {"elsewhere/bulletin.csv", "gatetally.c40.ans"},
-      {"themes/spanish/text/gatetally.ans", "gatetally.ans"},
-      {"gatetally.lck", "gatetally.lck"},
-      {"gatetally.csv.tmp", "gatetally.csv.tmp"},
-      {"gatetally.pending/launch1", "gatetally.pending"},
-      {"gatetally.pending/new.csv", "gatetally.pending"},
-      {testing_windows_build() ? "GATETALLY.CSV" : "./themes/../gatetally.csv", "gatetally.csv"},
-  };
-  std::map<fs::path, std::string> before;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) before[entry.path()] = read_bytes(entry.path());
-  }
-  for (const auto& c : cases) {
-    const RunResult r = s.run_names({"export", c.target});
-    EXPECT_EQ(r.status, 1) << c.target;
-    EXPECT_EQ(r.out, "") << c.target;
-    EXPECT_NE(r.err.find("gatetally-names: " + c.target + " is the host's own "), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(c.own + "; nothing written"), std::string::npos) << r.err;
-  }
-  std::map<fs::path, std::string> after;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) after[entry.path()] = read_bytes(entry.path());
-  }
-  EXPECT_TRUE(after == before);
-
-  // Over a file of the sysop's own it goes whole; where it cannot take the
-  // file's place (a folder), it leaves nothing behind.
-  write_bytes(root / "names.csv", std::string(100000, 'x'));
-  RunResult r = s.run_names({"export", "names.csv"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_bytes(root / "names.csv").rfind("\xEF\xBB\xBFid,name,name_es\r\n", 0), 0u);
-  EXPECT_LT(read_bytes(root / "names.csv").size(), 1000u);
-  fs::create_directories(root / "folder.csv");
-  r = s.run_names({"export", "folder.csv"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(fs::is_empty(root / "folder.csv"));
-  EXPECT_EQ(s.host.root_files(), (std::vector<std::string>{"gatetally.csv", "gatetally.csv.tmp",
-                                                           "gatetally.lck", "names.csv"}));
-}
-
-// Names reach callers' screens byte for byte: import takes no display code
-// or control byte into a name, and check points out those already there.
-// Control bytes are shown as the viewer shows them, never raw.
-TEST(NamesProgram, ImportRefusesDisplayCodesAndControlBytesInNames) {
-  SampleHost s;
-  const std::string before = read_bytes(s.host.stats());
-  const struct {
-    std::string row;
-    std::string message;
-  } cases[] = {
-      {"DRAGON,|04Red|CL|PA,", "name \"|04Red|CL|PA\" holds the colour code |04, which the host"},
-      {"DRAGON,Red,|PAusa", "name_es \"|PAusa\" holds the display code |PA, which the host"},
-      {"DRAGON,Red\x1B[2J,", "name \"Red\xE2\x86\x90[2J\" holds the control character 0x1B (ESC)"},
-      {"DRAGON,Bell\x07,", "name \"Bell\xE2\x80\xA2\" holds the control character 0x07 (BEL)"},
-      {"DRAGON,Stop\x1A"
-       "Here,",
-       "name \"Stop\xE2\x86\x92Here\" holds the control character 0x1A (SUB)"},
-      {"DRAGON,Smile \xE2\x98\xBA,",
-       "name \"Smile \xE2\x98\xBA\" holds the control character 0x01"},
-  };
-  for (const auto& c : cases) {
-    write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\n" + c.row + "\r\n");
-    const RunResult r = s.run_names({"import", "names.csv"});
-    EXPECT_EQ(r.status, 1) << c.row;
-    EXPECT_NE(r.err.find("gatetally-names: names.csv line 2: " + c.message), std::string::npos)
-        << r.err;
-    EXPECT_EQ(read_bytes(s.host.stats()), before);
-  }
-}
-
+// Names reach callers' screens byte for byte: check points out display
+// codes and control bytes already in the file (gatetally-names import
+// refuses to take them in). Control bytes are shown as the viewer shows
+// them, never raw.
 TEST(CheckProgram, NamesWithDisplayCodesOrControlBytesAreNamed) {
   const struct {
     std::string name;
@@ -397,42 +213,6 @@ TEST(CheckProgram, NamesWithDisplayCodesOrControlBytesAreNamed) {
   }
 }
 
-// However many rows are wrong, the list of problems stays short and says
-// how many more there are (the time and memory of big files are measured
-// in bench/companions_bench.cc).
-TEST(NamesProgram, ALongListOfProblemsIsCappedAndCounted) {
-  SampleHost s;
-  std::string names = "id,name,name_es\r\n";
-  for (int i = 0; i < 1500; ++i) names += "NOPE" + std::to_string(i) + ",x,\r\n";
-  write_bytes(s.host.root() / "names.csv", names);
-  const RunResult r = s.run_names({"import", "names.csv"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 22) << r.err;
-  EXPECT_NE(r.err.find("names.csv line 21: id \"NOPE19\" matches no door\n"
-                       "gatetally-names: ... and 1480 more problems\n"
-                       "gatetally-names: nothing changed: 1500 problems in names.csv\n"),
-            std::string::npos)
-      << r.err;
-}
-
-// gatetally keeps a name with a CR in it; its export imports back unchanged
-// (a value equal to the present one is no change), and check names it.
-TEST(NamesProgram, AnUnchangedExportImportsBackWhateverItsNamesHold) {
-  SampleHost s;
-  std::string stats = read_bytes(s.host.stats());
-  stats.replace(stats.find("Red Dragon Inn"), 14, "\"Red\rDragon |04Inn\x1B\"");
-  write_bytes(s.host.stats(), stats);
-  ASSERT_EQ(s.host.run({"DRAGON"}).status, 0);
-  ASSERT_NE(read_bytes(s.host.stats()).find("DRAGON,\"Red\rDragon |04Inn\x1B\","),
-            std::string::npos);
-  const std::string before = read_bytes(s.host.stats());
-  ASSERT_EQ(s.run_names({"export", "names.csv"}).status, 0);
-  const RunResult r = s.run_names({"import", "names.csv"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "0 names changed; bulletins redrawn\n");
-  EXPECT_EQ(read_bytes(s.host.stats()), before);
-}
-
 TEST(CheckProgram, ALineBreakInANameIsNamed) {
   const struct {
     std::string name;
@@ -454,60 +234,6 @@ TEST(CheckProgram, ALineBreakInANameIsNamed) {
     const RunResult r = s.run_check({});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-  }
-}
-
-// What the programs say is what happened: no bulletins redrawn that were
-// not, work done even when its report could not be written, a names file's
-// bytes shown whole, the form of a file named.
-TEST(NamesProgram, SaysWhatHappened) {
-  SampleHost s;
-  const fs::path root = s.host.root();
-  const struct {
-    std::string names;
-    bool unwritable_bulletins;
-    bool full_output;
-    int status;
-    std::string out;
-    std::string err;
-  } cases[] = {
-      {"id,name,name_es\r\nDRAGON,Dragon Inn,Posada del Drag\xC3\xB3n Rojo\r\n", true, false, 1,
-       "1 name changed; 6 of 6 bulletin files could not be written: gatetally-check tells why\n",
-       ""},
-      {"id,name,name_es\r\nDRAGON,Red Dragon Inn,\r\n", false, true, 1, "",
-       "gatetally-names: write(standard output): No space left on device; the import was done "
-       "all the same\n"},
-      {std::string("id,name,name_es\r\nDRAGON,Bad\0Name,\r\n", 35), false, false, 1, "",
-       "gatetally-names: names.csv line 2: name \"Bad Name\" holds U+0000, which code page 437 "
-       "has no character for\n"},
-      {std::string("\xFF\xFEi\0d\0,\0n\0a\0m\0e\0", 14), false, false, 1, "",
-       "gatetally-names: names.csv line 1: the file is saved as UTF-16 (\"Unicode\"); save it "
-       "as UTF-8"},
-  };
-  for (const auto& c : cases) {
-    write_bytes(root / "names.csv", c.names);
-    for (const char* theme : {"default", "spanish"}) {
-      for (const char* bulletin : BULLETIN_NAMES) {
-        const fs::path at = root / "themes" / theme / "text" / bulletin;
-        fs::remove_all(at);
-        if (c.unwritable_bulletins) fs::create_directories(at);
-      }
-    }
-    RunResult r;
-    if (c.full_output) {
-      std::string command = env_or("GATETALLY_RUNNER", "") + " '" + s.names.string() +
-                            "' import '" + (root / "names.csv").string() + "' > /dev/full 2> '" +
-                            (root / "err.txt").string() + "'";
-      const int status = std::system(command.c_str());
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      r.err = plain(read_bytes(root / "err.txt"));
-      fs::remove(root / "err.txt");
-    } else {
-      r = s.run_names({"import", "names.csv"});
-    }
-    EXPECT_EQ(r.status, c.status) << c.names;
-    EXPECT_EQ(r.out, c.out) << c.names;
-    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
 }
 
@@ -588,52 +314,6 @@ TEST(CheckProgram, ARootWithBackslashesMeansWhatItSays) {
   }
 }
 
-// File names and a host root outside the system's ANSI code page (on
-// Windows): the companions take them from the command line whole, open
-// them, and show them in UTF-8; gatetally counts in such a root.
-TEST(NamesProgram, AnyNameTheSysopCanTypeWorks) {
-  ScopedTempDir dir;
-  const std::string root_name = "h\xC3\xB4st\xE5\x90\x8D";  // hôst名
-  HostTree host(dir.path() / root_name, "bin");
-  fs::copy(fs::path(GATETALLY_SOURCE_DIR) / "examples" / "host", host.root(),
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  const fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
-  const fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
-  const std::string before = read_bytes(host.stats());
-  ASSERT_EQ(host.run({"DRAGON"}).status, 0);
-  EXPECT_TRUE(
-      is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "DRAGON"));
-  for (const std::string file : {"\xC5\x9Dtats.csv", "\xE5\x90\x8D\xE5\x89\x8D.csv"}) {
-    RunResult r = host.run_program(names, {"export", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(plain(r.out), "13 doors written to " + file + "\n");
-    EXPECT_EQ(read_bytes(host.root() / file).rfind("\xEF\xBB\xBFid,name,name_es\r\n", 0), 0u);
-    r = host.run_program(names, {"import", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(plain(r.out), "0 names changed; bulletins redrawn\n");
-    r = host.run_program(check, {"--against", file});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(root_name + " (the parent of this program's folder)"), std::string::npos)
-        << r.out;
-  }
-  EXPECT_EQ(host.root_files(), (std::vector<std::string>{"gatetally.csv", "\xC5\x9Dtats.csv",
-                                                         "\xE5\x90\x8D\xE5\x89\x8D.csv"}));
-}
-
-// Runs that race the lock's wait, alone on the machine (see CMakeLists).
-TEST(EditingLock, ImportRefusesWhileTheLockIsHeldThroughItsWait) {
-  SampleHost s;
-  const std::string before = read_bytes(s.host.stats());
-  write_bytes(s.host.root() / "names.csv", "id,name,name_es\r\nDRAGON,Dragon,\r\n");
-  const pid_t holder = s.host.hold_lock(60000);
-  const RunResult r = s.run_names({"import", "names.csv"});
-  s.host.release_lock();
-  HostTree::wait(holder);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("stayed locked through the whole wait"), std::string::npos) << r.err;
-  EXPECT_EQ(read_bytes(s.host.stats()), before);
-}
-
 // A temporary file while a run holds the lock is that run saving: told,
 // not counted as a problem (a cron job's "gatetally-check || mail" stays
 // quiet on a busy host). Without the lock it is a leftover.
@@ -652,39 +332,6 @@ TEST(EditingLock, CheckTellsASaveInProgressFromALeftover) {
   const RunResult left = s.run_check({});
   EXPECT_EQ(left.status, 1);
   EXPECT_NE(left.out.find("gatetally.csv.tmp: left by a save"), std::string::npos) << left.out;
-}
-
-TEST(EditingLock, ImportBesideTwentyFourLaunchesLosesNone) {
-  SampleHost s;
-  write_bytes(s.host.root() / "names.csv",
-              "id,name,name_es\r\nDRAGON,The Red Dragon,El Drag\xC3\xB3n Rojo\r\n");
-  auto counts = launches_by_id(parse_stats(read_bytes(s.host.stats())));
-  std::vector<std::vector<std::string>> launches;
-  for (int i = 0; i < 24; ++i) {
-    launches.push_back({i % 2 == 0 ? "DRAGON" : "TRADERS"});
-    counts[i % 2 == 0 ? "dragon" : "traders"] += 1;
-  }
-  const pid_t import = s.host.start_program(s.names, {"import", "names.csv"});
-  const std::vector<TimedRun> runs = s.host.run_together(launches);
-  const int import_status = HostTree::wait(import);
-  for (const TimedRun& run : runs) EXPECT_EQ(run.status, 0);
-
-  // A launch that waited out the lock is pending: the next run counts it.
-  EXPECT_QUIET(s.host.run({"/redraw"}));
-  const StatsFile after = parse_stats(read_bytes(s.host.stats()));
-  ASSERT_TRUE(after.valid) << after.problem;
-  for (const auto& [id, launches_now] : launches_by_id(after)) EXPECT_EQ(launches_now, counts[id]) << id;
-  // The import had its turn, or refused after the whole wait on a machine
-  // too busy for it; the file must show which.
-  const int may_have_waited = runs_that_may_have_waited_out(runs);
-  const bool renamed = after.rows[0].names == "DRAGON,The Red Dragon,El Drag\xA2n Rojo";
-  if (may_have_waited == 0) {
-    EXPECT_EQ(import_status, renamed ? 0 : 1);
-  }
-  if (import_status != 0) {
-    EXPECT_FALSE(renamed);
-  }
-  EXPECT_EQ(s.host.root_files(), (std::vector<std::string>{"gatetally.csv", "names.csv"}));
 }
 
 }  // namespace
