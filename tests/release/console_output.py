@@ -89,7 +89,7 @@ def prepare(work):
     shutil.copy2(LINUX_PROGRAMS["gatetally"], counter)
     subprocess.run([str(counter), "/redraw"], check=True)
     (work / "bad-codes.ans").write_bytes(b"|07ok |99 |Z\r\nm\xa0s |1")
-    shutil.copytree(SOURCE_DIR / "tests" / "editing" / "fixtures", work / "fixtures")
+    shutil.copytree(SOURCE_DIR / "tests" / "check" / "fixtures", work / "fixtures")
 
 
 def run_linux(work, program, args):

@@ -1,50 +1,28 @@
 // A sysop's first hour with gatetally-check and gatetally-names, as built:
-// bulletins another account froze, a door added by mistake and taken out
-// again, a text folder in the wrong letter case, the programs' versions, and
-// the statistics file held open by a spreadsheet (Windows).
+// bulletins another account froze, doors added by mistake (taking them out
+// again is among gatetally-names' cases, tests/names/e2e_names_test.cc), a
+// text folder in the wrong letter case, the programs' versions, and the
+// statistics file held open by a spreadsheet (Windows). The host these cases
+// start from (FirstHost) is in tests/support/companion_hosts.h.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gatetally_version.h"
+#include "tests/support/companion_hosts.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A host with one theme, its bulletins drawn, and the companions beside
-// gatetally.
-struct FirstHost {
-  HostTree host;
-  fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
-  fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
-  fs::path text = host.root() / "themes" / "default" / "text";
-
-  explicit FirstHost(const std::string& rows) {
-    write_bytes(host.stats(), STATS_HEADER_LINE + rows);
-    fs::create_directories(text);
-    EXPECT_QUIET(host.run({"/redraw"}));
-  }
-  RunResult run(const fs::path& program, const std::vector<std::string>& args) const {
-    RunResult r = host.run_program(program, args);
-    r.out = plain(r.out);
-    r.err = plain(r.err);
-    return r;
-  }
-};
-
-const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
-
 
 // --- 1. Files this account cannot rewrite
 
@@ -107,90 +85,7 @@ TEST(FirstHour, CheckNamesEveryFileThisAccountCannotRewrite) {
   }
 }
 
-// --- 3. Doors added by mistake, and taken out
-
-const std::string MISTAKES = ZORK +
-                             "/?,/?,,1,2026-03-01 10:00:00,2026-03-01 10:00:00\r\n"
-                             "%DOOR%,%DOOR%,,2,2026-03-01 10:00:00,2026-03-02 10:00:00\r\n"
-                             "Red,Red,,3,2026-03-01 10:00:00,2026-03-03 10:00:00\r\n"
-                             "--help,--help,,1,2026-03-01 10:00:00,2026-03-01 10:00:00\r\n";
-
-std::vector<std::string> ids_of(const fs::path& stats) {
-  std::vector<std::string> ids;
-  for (const StatsRow& row : parse_stats(read_bytes(stats)).rows) ids.push_back(row.id);
-  return ids;
-}
-
-TEST(FirstHour, RemoveTakesOutExactlyTheDoorsNamedOrNothing) {
-  struct Case {
-    std::vector<std::string> ids;
-    int status;
-    std::string out;
-    std::string err;  // a part of standard error
-    std::vector<std::string> left;
-  };
-  const std::vector<std::string> all = {"zork", "/?", "%DOOR%", "Red", "--help"};
-  const Case cases[] = {
-      {{"/?", "%DOOR%"},
-       0,
-       "removed /? (1 launch)\nremoved %DOOR% (2 launches)\n2 doors removed; bulletins redrawn\n",
-       "",
-       {"zork", "Red", "--help"}},
-      // Matched as gatetally matches: in any ASCII letter case, each door once.
-      {{"RED", "red"},
-       0,
-       "removed Red (3 launches)\n1 door removed; bulletins redrawn\n",
-       "",
-       {"zork", "/?", "%DOOR%", "--help"}},
-      {{"--", "--help"},
-       0,
-       "removed --help (1 launch)\n1 door removed; bulletins redrawn\n",
-       "",
-       {"zork", "/?", "%DOOR%", "Red"}},
-      // One id that matches nothing refuses the whole command.
-      {{"/?", "Red Dragon"}, 1, "", "id \"Red Dragon\" matches no door", all},
-      {{}, 2, "", "usage: gatetally-names", all},
-  };
-  for (const Case& c : cases) {
-    FirstHost h(MISTAKES);
-    const std::string before = read_bytes(h.host.stats());
-    std::vector<std::string> args = {"remove"};
-    args.insert(args.end(), c.ids.begin(), c.ids.end());
-    const RunResult r = h.run(h.names, args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(c.err.empty() ? r.err.empty() : contains(r.err, c.err)) << r.err;
-    EXPECT_EQ(ids_of(h.host.stats()), c.left);
-    if (c.status != 0) {
-      EXPECT_EQ(read_bytes(h.host.stats()), before);
-    }
-    // The bulletins show what the file holds now.
-    EXPECT_EQ(contains(read_bytes(h.text / "gatetally.ans"), "%DOOR%"),
-              std::find(c.left.begin(), c.left.end(), "%DOOR%") != c.left.end());
-  }
-}
-
-TEST(FirstHour, RemoveMatchesALongIdCutAsGatetallyCutsIt) {
-  const std::string id(95, 'd');
-  FirstHost h(ZORK + id + ",Long,,4,,\r\n");
-  const RunResult r = h.run(h.names, {"remove", id + "EXTRA"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ids_of(h.host.stats()), std::vector<std::string>{"zork"});
-}
-
-TEST(FirstHour, RemoveCountsTheLaunchesThatWait) {
-  FirstHost h(MISTAKES);
-  // The temporary file's name is taken: these launches wait.
-  fs::create_directory(h.host.root() / "gatetally.csv.tmp");
-  EXPECT_QUIET(h.host.run({"zork"}));
-  EXPECT_QUIET(h.host.run({"%DOOR%"}));
-  fs::remove(h.host.root() / "gatetally.csv.tmp");
-  const RunResult r = h.run(h.names, {"remove", "%DOOR%"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "removed %DOOR% (3 launches)\n1 door removed; bulletins redrawn\n");
-  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(h.host.stats())))["zork"], 31);
-  EXPECT_FALSE(fs::exists(h.host.pending()));
-}
+// --- 3. Doors added by mistake (taking them out: tests/names/e2e_names_test.cc)
 
 TEST(FirstHour, CheckNamesEveryIdThatLooksLikeAMistakeAndTheCommand) {
   std::string rows = ZORK;

@@ -12,7 +12,7 @@
 #include "bulletins/narrow_bulletin.h"
 #include "bulletins/texts.h"
 #include "bulletins/wide_bulletin.h"
-#include "tests/bulletins_fixture.h"
+#include "tests/bulletins/bulletins_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

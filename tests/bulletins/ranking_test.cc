@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/bulletins_fixture.h"
+#include "tests/bulletins/bulletins_fixture.h"
 
 namespace {
 
