@@ -99,7 +99,8 @@ int run(int argc, const char* const* argv) {
   }
   const TableChange change = {count_launch, &context};
   bool saved = false;
-  switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change)) {
+  bool more_waiting = false;
+  switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change, &more_waiting)) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged:
     case ChangeResult::Refused:
@@ -131,9 +132,13 @@ int run(int argc, const char* const* argv) {
   // that no launch of a burst is left waiting after its last run; not
   // after a save that failed, as the next would fail the same way. The
   // lock is let go between rounds, so that no run waits behind more than
-  // one bounded fold: a run that takes it meanwhile folds what waits.
+  // one bounded fold: a run that takes it meanwhile folds what waits. A
+  // backlog larger than one fold (kept while a spreadsheet held the file,
+  // say) was there before this launch: its caller does not wait for all of
+  // it. Each later run folds a part, and a redraw a few.
+  const bool folds_more = saved && (!more_waiting || is_redraw_command(context.argument));
   context.counting = false;
-  for (int round = 0; saved && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending);
+  for (int round = 0; folds_more && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending);
        ++round) {
     release_run_lock(context.lock);
     context.lock = acquire_run_lock_within(context.files.lock, LOCK_SECOND_WAIT_MS);

@@ -23,7 +23,8 @@ ChangeResult save_without_fold(const char* stats_path, DoorTable& table, const T
 }  // namespace
 
 ChangeResult change_under_lock(const RunLock& lock, const char* stats_path, const char* pending_dir,
-                               DoorTable& table, const TableChange& change) {
+                               DoorTable& table, const TableChange& change, bool* more_waiting) {
+  if (more_waiting != nullptr) *more_waiting = false;
   if (!lock.held) return ChangeResult::NotLocked;
   if (load_table(stats_path, table) == LoadResult::Unknown) return ChangeResult::Unknown;
   PendingFold fold{};
@@ -31,6 +32,7 @@ ChangeResult change_under_lock(const RunLock& lock, const char* stats_path, cons
     end_pending_fold(fold);
     return ChangeResult::Unsettled;
   }
+  if (more_waiting != nullptr) *more_waiting = fold.more_waiting;
   ChangeResult result = ChangeResult::Saved;
   const ChangeWish wish = change.apply(table, change.context);
   if (wish == ChangeWish::Refuse) {

@@ -39,6 +39,8 @@ enum class ChangeResult { Saved, Unchanged, Refused, Unknown, Unsettled, NotSave
 
 // Applies change to the statistics file at stats_path for a run that holds
 // lock, folding in the launches that wait in pending_dir (empty: none).
-// The table is left as saved (or as loaded), for publishing.
+// The table is left as saved (or as loaded), for publishing. When
+// more_waiting is given, it says whether the fold stopped at its bound with
+// launches still waiting that it did not take.
 ChangeResult change_under_lock(const RunLock& lock, const char* stats_path, const char* pending_dir,
-                               DoorTable& table, const TableChange& change);
+                               DoorTable& table, const TableChange& change, bool* more_waiting = nullptr);

@@ -615,7 +615,10 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
   DoorIndex index;
   index_doors(table, index);
   for (const std::string& name : found) {
-    if (fold.taken >= room) break;
+    if (fold.taken >= room) {
+      fold.more_waiting = true;
+      break;
+    }
     PendingLaunch launch;
     if (read_launch(pending_dir, name.c_str(), &launch) != SmallRead::Read) continue;
     record_launch_indexed(table, index, launch.id, launch.time);

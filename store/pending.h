@@ -120,6 +120,8 @@ struct PendingFold {
   std::vector<std::string> counted;
   // The pending folder was there when the fold began.
   bool folder_seen;
+  // The fold stopped at its bound: launches it did not take still wait.
+  bool more_waiting;
 };
 
 // What begin_pending_fold found.
