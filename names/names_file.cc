@@ -11,6 +11,9 @@ const char NAMES_HEADER[] = "id,name,name_es";
 
 namespace {
 
+// The byte-order mark a UTF-8 file may begin with.
+const char UTF8_MARK[] = "\xEF\xBB\xBF";
+
 void append_csv_field(const std::string& text, std::string& out) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) {
     out += text;

@@ -15,9 +15,6 @@
 
 inline constexpr char NAMES_PROGRAM[] = "gatetally-names";
 
-// The byte-order mark a UTF-8 file may begin with.
-inline constexpr char UTF8_MARK[] = "\xEF\xBB\xBF";
-
 // --- The problems and the name checks (name_checks.cc)
 
 // Counts a problem, and lists it while the list has room.
