@@ -28,7 +28,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   const char* root = nullptr;
   const char* against = nullptr;
   const ToolOption options[] = {{"--root", &root, nullptr}, {"--against", &against, nullptr}};
-  const ToolCommand command = {PROGRAM, USAGE, options, 2};
+  const ToolCommand command = {PROGRAM, USAGE, options, sizeof options / sizeof options[0]};
   std::vector<const char*> operands;
   const int started = start_command(command, argc, argv, operands, out, err);
   if (started != TOOL_GO_ON) return started;

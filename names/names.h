@@ -45,9 +45,6 @@ struct NamesProblems {
   long count;
 };
 
-// Counts a problem, and lists it while the list has room.
-void add_problem(NamesProblems& problems, int line, const std::string& text);
-
 // The names file for table: a UTF-8 byte-order mark, the header, one row
 // per door in table order, names converted from code page 437, CR LF.
 std::string names_export_text(const DoorTable& table);

@@ -1,0 +1,64 @@
+// gatetally-names' command line: which command, on which host.
+#include <cstring>
+
+#include "names/names_internal.h"
+
+namespace {
+
+const char USAGE[] =
+    "usage: gatetally-names export [--root DIR] FILE\n"
+    "       gatetally-names import [--root DIR] FILE\n"
+    "       gatetally-names remove [--root DIR] [--] ID...\n"
+    "       gatetally-names list [--root DIR]\n"
+    "export writes the doors' id, name and name_es to FILE (UTF-8 CSV);\n"
+    "import puts the names from FILE back, leaving counts and times alone;\n"
+    "remove takes the doors with these ids out of the statistics file, with\n"
+    "their launches (put -- before an id that begins with -);\n"
+    "list shows each door's id, launches, name and name_es, in file order.\n"
+    "  --root DIR  the host's root (default: the parent of this program's folder)\n"
+    "  --version   the program's version and the platform it was built for\n"
+    "  --help, -h  this text\n";
+
+// Why operands name no command gatetally-names can run.
+std::string names_usage_error(const std::vector<const char*>& operands) {
+  if (operands.empty()) return "no command given (export, import, remove or list)";
+  const char* name = operands[0];
+  if (std::strcmp(name, "remove") == 0) return "remove needs at least one ID";
+  if (std::strcmp(name, "list") == 0) return "list takes no operands";
+  if (std::strcmp(name, "export") != 0 && std::strcmp(name, "import") != 0) {
+    return "unknown command \"" + shown_text(name) + "\" (export, import, remove or list)";
+  }
+  return std::string(name) + (operands.size() < 2 ? " needs a FILE" : " takes one FILE");
+}
+
+}  // namespace
+
+int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err,
+              const LockOps* lock_ops) {
+  const char* root = nullptr;
+  const ToolOption options[] = {{"--root", &root, nullptr}};
+  const ToolCommand command = {NAMES_PROGRAM, USAGE, options, sizeof options / sizeof options[0]};
+  std::vector<const char*> operands;
+  const int started = start_command(command, argc, argv, operands, out, err);
+  if (started != TOOL_GO_ON) return started;
+  std::string error;
+  const bool is_export = operands.size() == 2 && std::strcmp(operands[0], "export") == 0;
+  const bool is_import = operands.size() == 2 && std::strcmp(operands[0], "import") == 0;
+  const bool is_remove = operands.size() >= 2 && std::strcmp(operands[0], "remove") == 0;
+  const bool is_list = operands.size() == 1 && std::strcmp(operands[0], "list") == 0;
+  if (!is_export && !is_import && !is_remove && !is_list) {
+    return report_usage_error(command, err, names_usage_error(operands).c_str());
+  }
+  HostPaths host;
+  if (!find_host_paths(root, host, error)) {
+    report_error(err, NAMES_PROGRAM, "%s", error.c_str());
+    return TOOL_USAGE;
+  }
+  if (is_list) return list_doors(host, out, err);
+  if (is_remove) {
+    return remove_doors(host, std::vector<const char*>(operands.begin() + 1, operands.end()), out,
+                        err, lock_ops);
+  }
+  return is_export ? export_names(host, operands[1], out, err)
+                   : import_names(host, operands[1], out, err, lock_ops);
+}
