@@ -9,8 +9,6 @@
 #include "store/durable_file.h"
 #include "store/stats_lines.h"
 
-const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r\n";
-
 namespace {
 
 // How long to wait before each new try at a file another program holds
@@ -141,7 +139,8 @@ constexpr std::size_t SAVE_BUFFER_CAP = 32 * 1024;
 bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
   char bytes[SAVE_BUFFER_CAP];
   OutBuffer b{out, bytes, sizeof bytes, 0};
-  put_text(b, STATS_HEADER);
+  put_text(b, STATS_HEADER.text);
+  put_bytes(b, "\r\n", 2);
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
     put_csv_field(b, r.id);
