@@ -27,10 +27,6 @@ OpenResult open_stats_file(const char* stats_path, std::FILE** in) {
   return opened;
 }
 
-bool temporary_path_of(const char* stats_path, char* temp_path) {
-  return format_path(temp_path, "%s%s", stats_path, TEMPORARY_SUFFIX);
-}
-
 // The line end that closes a line as next_line returns it: a final LF or
 // CR LF.
 bool is_line_end(const char* p) {
