@@ -68,14 +68,27 @@ Language theme_language(const char* theme_name) {
   return Language::English;
 }
 
+ThemeSkip theme_skip_by_name(const char* root, const DirEntry& entry, char* text_dir) {
+  if (!entry.is_directory) return ThemeSkip::NotFolder;
+  if (entry.name[0] == '.') return ThemeSkip::HiddenName;
+  if (std::strchr(entry.name, '\\') != nullptr) return ThemeSkip::Backslash;
+  if (!theme_text_dir_of(root, entry.name, text_dir)) return ThemeSkip::PathTooLong;
+  return ThemeSkip::None;
+}
+
+ThemeSkip theme_skip(const char* root, const DirEntry& entry, char* text_dir) {
+  const ThemeSkip skip = theme_skip_by_name(root, entry, text_dir);
+  if (skip != ThemeSkip::None) return skip;
+  if (std::strlen(text_dir) + 1 + BULLETIN_NAME_MAX > PATH_CAP - 1) return ThemeSkip::PathTooLong;
+  if (!is_directory(text_dir)) return ThemeSkip::NoTextFolder;
+  return ThemeSkip::None;
+}
+
 PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
                                std::int64_t total_launches) {
   PublishCount count{0, 0};
-  char pattern[PATH_CAP];
   char themes[PATH_CAP];
-  if (!themes_dir_of(base_dir, themes) || !format_path(pattern, "%s\\*", themes)) return count;
-  DirListing listing;
-  if (!open_listing(pattern, &listing)) return count;
+  if (!themes_dir_of(base_dir, themes)) return count;
   // The table does not change while the themes are written: its summary
   // figures are worked out once, and each language's bulletins drawn once,
   // not once per theme.
@@ -84,17 +97,10 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, con
   const PublishRun run{list, total_launches, since, played_count(table)};
   LanguageBulletins drawn[2];
   drawn[0].drawn = drawn[1].drawn = false;
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
-    // A leading full stop covers "." and ".." and hidden directories.
-    if (!entry.is_directory || entry.name[0] == '.') continue;
-    // Where a backslash is an ordinary character of a name (POSIX), a built
-    // path would split it: "x\..\..\outside" would lead out of the tree.
-    if (std::strchr(entry.name, '\\') != nullptr) continue;
+  list_folder(themes, [&](const DirEntry& entry) {
     char text_dir[PATH_CAP];
-    if (!theme_text_dir_of(base_dir, entry.name, text_dir)) continue;
+    if (theme_skip_by_name(base_dir, entry, text_dir) != ThemeSkip::None) return;
     publish_theme(text_dir, bulletins_in(theme_language(entry.name), run, drawn), count);
-  }
-  close_listing(&listing);
+  });
   return count;
 }

@@ -99,11 +99,6 @@ bool is_hook_utf8_id(const Row& row);
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
                const char* name, Findings& f);
 
-// Entries of the directory whose listing pattern is given, sorted by name,
-// without "." and "..". *listed: the directory could be listed;
-// *cut_short, when given: the listing stopped on an error.
-std::vector<DirEntry> list_sorted(const char* pattern, bool* listed, bool* cut_short = nullptr);
-
 // Reports leftover temporary and lock files in the host's root, and a
 // folder where the lock file belongs.
 void check_leftovers(const HostPaths& host, Findings& f);

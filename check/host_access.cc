@@ -1,24 +1,28 @@
 #include "check/host_access.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/text.h"
 #include "host/host_layout.h"
 #include "platform/platform.h"
 
+std::vector<DirEntry> list_sorted(const char* dir, bool* listed, bool* cut_short) {
+  std::vector<DirEntry> entries;
+  *listed = list_folder(dir, [&entries](const DirEntry& entry) { entries.push_back(entry); }, cut_short);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return std::strcmp(a.name, b.name) < 0; });
+  return entries;
+}
+
 std::string miscased_text_folder(const char* theme_dir) {
-  char pattern[PATH_CAP];
-  DirListing listing;
-  if (!format_path(pattern, "%s\\*", theme_dir) || !open_listing(pattern, &listing)) return "";
   std::string found;
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
+  list_folder(theme_dir, [&found](const DirEntry& entry) {
     if (entry.is_directory && compare_nocase(entry.name, THEME_TEXT_DIR_NAME) == 0 &&
         std::strcmp(entry.name, THEME_TEXT_DIR_NAME) != 0 && found.empty()) {
       found = entry.name;
     }
-  }
-  close_listing(&listing);
+  });
   return found;
 }
 

@@ -10,32 +10,12 @@
 #include "host/host_layout.h"
 #include "store/pending.h"
 
-// Names of the entries of the directory whose listing pattern is given,
-// sorted, without "." and "..".
-std::vector<DirEntry> list_sorted(const char* pattern, bool* listed, bool* cut_short) {
-  std::vector<DirEntry> entries;
-  DirListing listing;
-  *listed = open_listing(pattern, &listing);
-  if (!*listed) return entries;
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
-    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) {
-      entries.push_back(entry);
-    }
-  }
-  if (cut_short != nullptr) *cut_short = listing_failed(listing);
-  close_listing(&listing);
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return std::strcmp(a.name, b.name) < 0; });
-  return entries;
-}
-
 namespace {
 
 // The longest path a counting run may need in root: a launch kept to be
 // counted later, gatetally.pending\<name>.launch.
 std::size_t longest_root_path(const char* root) {
-  return std::strlen(root) + std::strlen("\\gatetally.pending\\") + PENDING_NAME_MAX;
+  return std::strlen(root) + 1 + std::strlen(PENDING_DIR_NAME) + 1 + PENDING_NAME_MAX;
 }
 
 // A root with neither themes nor statistics file. Installed in the host's
@@ -45,18 +25,14 @@ void check_not_a_root(const HostPaths& host, Findings& f) {
   char exe_path[PATH_CAP];
   char own_dir[PATH_CAP];
   char own_themes[PATH_CAP];
-  char own_stats[PATH_CAP];
   char below[PATH_CAP];
   FileIdentity stats{};
   bool in_root = false;
   if (host.from_location && get_executable_path(exe_path, PATH_CAP)) {
-    char* cut = std::strrchr(exe_path, '\\');
-    if (cut != nullptr) *cut = '\0';
-    in_root = cut != nullptr && format_path(own_dir, "%s", exe_path) &&
-              themes_dir_of(own_dir, own_themes) &&
-              format_path(own_stats, "%s\\%s", own_dir, STATS_FILE_NAME) &&
-              format_path(below, "%s\\GATETALLY", own_dir) &&
-              (is_directory(own_themes) || path_identity(own_stats, &stats));
+    HostFiles own{};
+    in_root = folder_part_of(exe_path, '\\', own_dir) && themes_dir_of(own_dir, own_themes) &&
+              host_files_of(own_dir, own) && format_path(below, "%s\\GATETALLY", own_dir) &&
+              (is_directory(own_themes) || path_identity(own.stats, &stats));
   }
   if (in_root) {
     problem(f, K_OTHER,
@@ -73,14 +49,11 @@ void check_not_a_root(const HostPaths& host, Findings& f) {
 }
 
 void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
-  char pattern[PATH_CAP];
   char themes[PATH_CAP];
   bool listed = false;
   bool cut_short = false;
   std::vector<DirEntry> entries;
-  if (themes_dir_of(host.root, themes) && format_path(pattern, "%s\\*", themes)) {
-    entries = list_sorted(pattern, &listed, &cut_short);
-  }
+  if (themes_dir_of(host.root, themes)) entries = list_sorted(themes, &listed, &cut_short);
   if (cut_short) {
     problem(f, K_OTHER,
             "themes: the themes folder could not be read to its end, so gatetally may skip the "
@@ -100,23 +73,22 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   for (const DirEntry& e : entries) {
     const std::string theme = shown_text(e.name);
     char text_dir[PATH_CAP];
-    char bulletin[PATH_CAP];
-    if (!e.is_directory) {
+    const ThemeSkip skip = theme_skip(host.root, e, text_dir);
+    if (skip == ThemeSkip::NotFolder) {
       info(f, "theme %s: skipped: a file, not a folder", theme.c_str());
-    } else if (e.name[0] == '.') {
+    } else if (skip == ThemeSkip::HiddenName) {
       info(f, "theme %s: skipped: its name begins with a full stop", theme.c_str());
-    } else if (std::strchr(e.name, '\\') != nullptr) {
+    } else if (skip == ThemeSkip::Backslash) {
       problem(f, K_OTHER,
               "theme %s: skipped: its name holds a backslash, which gatetally reads as a "
               "folder separator. Fix: rename the theme folder",
               theme.c_str());
-    } else if (!theme_text_dir_of(host.root, e.name, text_dir) ||
-               !format_path(bulletin, "%s\\%s", text_dir, WIDE_C80_BULLETIN_NAME)) {
+    } else if (skip == ThemeSkip::PathTooLong) {
       problem(f, K_OTHER,
               "theme %s: skipped: its bulletins' paths pass 259 characters. Fix: a shorter "
               "theme name or host root",
               theme.c_str());
-    } else if (!is_directory(text_dir)) {
+    } else if (skip == ThemeSkip::NoTextFolder) {
       char theme_dir[PATH_CAP];
       const std::string miscased = theme_dir_of(host.root, e.name, theme_dir)
                                        ? miscased_text_folder(theme_dir)
@@ -131,7 +103,7 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
       }
     } else {
       ++written;
-      *longest = std::max(*longest, std::strlen(bulletin));
+      *longest = std::max(*longest, std::strlen(text_dir) + 1 + BULLETIN_NAME_MAX);
       const bool spanish = theme_language(e.name) == Language::Spanish;
       info(f, "theme %s: %s bulletins into %s", theme.c_str(), spanish ? "Spanish" : "English",
            shown_path(text_dir).c_str());
@@ -183,10 +155,9 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
 std::vector<std::string> written_by_runs(const HostPaths& host) {
   std::vector<std::string> names = {"", STATS_FILE_NAME, PENDING_DIR_NAME};
   char themes[PATH_CAP];
-  char pattern[PATH_CAP];
   bool listed = false;
-  if (themes_dir_of(host.root, themes) && format_path(pattern, "%s\\*", themes)) {
-    for (const DirEntry& e : list_sorted(pattern, &listed)) {
+  if (themes_dir_of(host.root, themes)) {
+    for (const DirEntry& e : list_sorted(themes, &listed)) {
       if (!e.is_directory || e.name[0] == '.') continue;
       const std::string text = std::string(THEMES_DIR_NAME) + "\\" + e.name + "\\" +
                                THEME_TEXT_DIR_NAME;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/check_internal.h"
+#include "check/host_access.h"
 #include "host/host_layout.h"
 #include "store/pending.h"
 
@@ -13,10 +14,8 @@ namespace {
 // one with anything in it stays, and then every run waits out the lock.
 void check_lock_path(const HostPaths& host, Findings& f) {
   if (!is_directory(host.lock)) return;
-  char pattern[PATH_CAP];
   bool listed = false;
-  const bool empty =
-      format_path(pattern, "%s\\*", host.lock) && list_sorted(pattern, &listed).empty() && listed;
+  const bool empty = list_sorted(host.lock, &listed).empty() && listed;
   if (empty) {
     info(f, "gatetally.lck: an empty folder, not the lock file; the next run removes it");
     return;
@@ -32,16 +31,15 @@ void check_lock_path(const HostPaths& host, Findings& f) {
 
 void check_leftovers(const HostPaths& host, Findings& f) {
   check_lock_path(host, f);
-  char pattern[PATH_CAP];
   bool listed = false;
-  if (!format_path(pattern, "%s\\*", host.root)) return;
   const bool held = replace_block(host.stats) == ReplaceBlock::HeldOpen;
-  for (const DirEntry& e : list_sorted(pattern, &listed)) {
+  for (const DirEntry& e : list_sorted(host.root, &listed)) {
     if (e.is_directory) continue;
     const char* n = e.name;
     const std::size_t len = std::strlen(n);
-    // gatetally.csv.<process id>.tmp: left by an earlier version's run that
-    // saved without the lock.
+    // gatetally.csv.<digits>.tmp: the temporary file of a save made without
+    // the lock, under the saving process's id. No run saves so now, so one
+    // found is old; its launch is lost.
     const std::size_t head = sizeof STATS_FILE_NAME;  // the name and its "."
     const std::size_t tail = sizeof TEMPORARY_SUFFIX - 1;
     const bool own_temp = len > head + tail && std::strncmp(n, STATS_FILE_NAME, head - 1) == 0 &&
@@ -102,9 +100,7 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
   std::uint64_t free_bytes = 0;
   const std::uint64_t needed = room_for_a_save(host, pending);
   if (free_disk_bytes(host.root, &free_bytes) && free_bytes < needed) {
-    char reserve[PATH_CAP];
-    const bool kept = format_path(reserve, "%s\\%s", host.root, RESERVE_FILE_NAME) &&
-                      entry_kind(reserve) == EntryKind::File;
+    const bool kept = host.reserve[0] != '\0' && entry_kind(host.reserve) == EntryKind::File;
     problem(f, K_OTHER,
             "disk: the disk that holds the host's root has %llu bytes free, and a save of "
             "gatetally.csv needs about %llu: launches cannot be counted now, and %d wait. %s "
@@ -136,8 +132,7 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
          pending.launches == 1 ? "" : "es", pending.oldest[0] != '\0' ? pending.oldest : "?",
          pending.launches == 1 ? "s" : "");
     const ReplaceBlock block = replace_block(host.stats);
-    char temp[PATH_CAP];
-    const bool temp_blocked = format_path(temp, "%s%s", host.stats, TEMPORARY_SUFFIX) && is_directory(temp);
+    const bool temp_blocked = host.stats_temp[0] != '\0' && is_directory(host.stats_temp);
     // A file held open without sharing cannot be read either: the holder
     // is the reason to name.
     if (block == ReplaceBlock::HeldOpen) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-const char EXPECTED_HEADER[] = "id,name,name_es,launches,first_launch,last_launch";
-
 // What a time that is not of the form YYYY-MM-DD HH:MM:SS looks like.
 const char* time_damage(const char* t) {
   const char* dot = std::strchr(t, '.');
@@ -70,12 +68,10 @@ const char* other_separator(const std::string& line, const Row& row) {
 
 HeaderShape check_header(const std::string& line, const char* name, Findings& f) {
   const Row header = read_row(line);
-  const char* const expected[6] = {"id",       "name",         "name_es",
-                                   "launches", "first_launch", "last_launch"};
-  const char* const read[6] = {header.id,       header.name,         header.name_es,
-                               header.launches, header.first_launch, header.last_launch};
+  const char* const read[ROW_FIELDS] = {header.id,       header.name,         header.name_es,
+                                        header.launches, header.first_launch, header.last_launch};
   bool same = true;
-  for (int i = 0; i < 6; ++i) same = same && std::strcmp(read[i], expected[i]) == 0;
+  for (int i = 0; i < ROW_FIELDS; ++i) same = same && std::strcmp(read[i], ROW_FIELD_NAMES[i]) == 0;
   if (same) return HeaderShape::Fine;
   std::string text = without_line_end(line);
   if (text.size() > 80) text = text.substr(0, 80) + "...";
@@ -88,7 +84,8 @@ HeaderShape check_header(const std::string& line, const char* name, Findings& f)
             name, separator, text.c_str());
     return HeaderShape::OtherSeparator;
   }
-  if (std::strcmp(header.name, "id") == 0 && std::strcmp(header.name_es, "name") == 0) {
+  // Every name one column to the right.
+  if (std::strcmp(header.name, ROW_FIELD_NAMES[0]) == 0 && std::strcmp(header.name_es, ROW_FIELD_NAMES[1]) == 0) {
     problem(f, K_OTHER,
             "%s line 1: an index column was added before id (\"%s\"): every row's first field "
             "is its row number, which gatetally reads as the door's id, and every other field "
@@ -100,7 +97,7 @@ HeaderShape check_header(const std::string& line, const char* name, Findings& f)
   problem(f, K_OTHER,
           "%s line 1: the header is \"%s\", not \"%s\": gatetally skips line 1 whatever it "
           "holds, but the columns must still be in that order. Fix: put the header back",
-          name, text.c_str(), EXPECTED_HEADER);
+          name, text.c_str(), STATS_HEADER.text);
   return HeaderShape::Changed;
 }
 

@@ -46,3 +46,20 @@ bool format_path(char* out, const char* format, ...) {
   }
   return true;
 }
+
+bool folder_part_of(const char* path, char sep, char* out) {
+  if (out != path) copy_text(out, PATH_CAP, path);
+  char* cut = std::strrchr(out, sep);
+  if (cut == nullptr) return false;
+  *cut = '\0';
+  return true;
+}
+
+void parent_folder_of(const char* path, char sep, char* out) {
+  if (!folder_part_of(path, sep, out)) {
+    copy_text(out, PATH_CAP, ".");
+  } else if (out[0] == '\0') {
+    out[0] = sep;
+    out[1] = '\0';
+  }
+}

@@ -1,5 +1,6 @@
 // Small text helpers shared by every subsystem: bounded copies, ASCII-only
-// case folding and path formatting into fixed buffers.
+// case folding, path formatting into fixed buffers and the folder part of
+// a path.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +32,14 @@ bool format_path(char* out, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// The folder part of path: path up to its last separator sep ('\\' for the
+// system's own paths, '/' for native POSIX ones), into out (PATH_CAP bytes,
+// may be path itself): "C:\host\x.exe" gives "C:\host", "\x" gives "". False,
+// out a copy of path, when path holds no separator.
+bool folder_part_of(const char* path, char sep, char* out);
+
+// The folder a file at path is made in, as the file system takes it: the
+// folder part of path, but "." for a path without separator and the root
+// itself for a path right under it ("\x" gives "\"). out as above.
+void parent_folder_of(const char* path, char sep, char* out);

@@ -1,14 +1,11 @@
 #include "host/host_layout.h"
 
-#include <cstring>
-
 void base_directory_of(const char* exe_path, char* out) {
-  copy_text(out, PATH_CAP, exe_path);
-  char* cut = std::strrchr(out, '\\');
-  if (cut == nullptr) return;
-  *cut = '\0';
-  cut = std::strrchr(out, '\\');
-  if (cut != nullptr) *cut = '\0';
+  if (folder_part_of(exe_path, '\\', out)) folder_part_of(out, '\\', out);
+}
+
+bool temporary_path_of(const char* stats_path, char* out) {
+  return format_path(out, "%s%s", stats_path, TEMPORARY_SUFFIX);
 }
 
 bool host_files_of(const char* root, HostFiles& files) {
@@ -17,8 +14,10 @@ bool host_files_of(const char* root, HostFiles& files) {
   // written.
   format_path(files.pending, "%s\\%s", root, PENDING_DIR_NAME);
   format_path(files.reserve, "%s\\%s", root, RESERVE_FILE_NAME);
-  return format_path(files.stats, "%s\\%s", root, STATS_FILE_NAME) &&
-         format_path(files.lock, "%s\\%s", root, LOCK_FILE_NAME);
+  const bool fit = format_path(files.stats, "%s\\%s", root, STATS_FILE_NAME) &&
+                   format_path(files.lock, "%s\\%s", root, LOCK_FILE_NAME);
+  if (!fit || !temporary_path_of(files.stats, files.stats_temp)) files.stats_temp[0] = '\0';
+  return fit;
 }
 
 bool themes_dir_of(const char* root, char* out) {

@@ -3,6 +3,8 @@
 // spelled here and nowhere else.
 #pragma once
 
+#include <cstddef>
+
 #include "common/text.h"
 
 // The host's files, in its root.
@@ -34,6 +36,27 @@ constexpr bool is_joined(const char* whole, const char* head, const char* tail) 
 static_assert(is_joined(STATS_TEMP_NAME, STATS_FILE_NAME, TEMPORARY_SUFFIX),
               "the temporary file is the statistics file's name plus the suffix");
 
+// In the pending folder: a launch that waits is one file, written under a
+// name ending in PENDING_UNFINISHED_SUFFIX, then renamed to end in
+// PENDING_LAUNCH_SUFFIX. Before its suffix the name is the time in 16
+// hexadecimal digits, the process id in 8, the attempt in 2, with a dash
+// between each.
+constexpr char PENDING_LAUNCH_SUFFIX[] = ".launch";
+constexpr char PENDING_UNFINISHED_SUFFIX[] = ".tmp";
+constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
+// The longest name of a pending launch file.
+constexpr std::size_t PENDING_NAME_MAX = PENDING_STEM_LENGTH + sizeof PENDING_LAUNCH_SUFFIX - 1;
+// The mark of a fold under way.
+constexpr char FOLD_MARK_NAME[] = "fold.mark";
+// The launches that are counted but whose files could not be removed (held
+// open by another program, protected), and the name it is written under
+// before it takes that name.
+constexpr char COUNTED_LIST_NAME[] = "counted.list";
+constexpr char COUNTED_LIST_TEMP_NAME[] = "counted.list.new";
+// Left by a run that found the statistics file held open by another
+// program and kept its launch: the time it did so, in seconds.
+constexpr char HELD_MARK_NAME[] = "held.mark";
+
 // The bulletins, in the text folder of every theme: the 80-column one under
 // two names, and the 40-column one.
 constexpr char WIDE_BULLETIN_NAME[] = "gatetally.ans";
@@ -41,6 +64,18 @@ constexpr char WIDE_C80_BULLETIN_NAME[] = "gatetally.c80.ans";
 constexpr char NARROW_BULLETIN_NAME[] = "gatetally.c40.ans";
 constexpr const char* BULLETIN_NAMES[] = {WIDE_BULLETIN_NAME, WIDE_C80_BULLETIN_NAME,
                                           NARROW_BULLETIN_NAME};
+
+// The length of the longest of the bulletins' names.
+constexpr std::size_t longest_bulletin_name() {
+  std::size_t longest = 0;
+  for (const char* name : BULLETIN_NAMES) {
+    std::size_t n = 0;
+    while (name[n] != '\0') ++n;
+    if (n > longest) longest = n;
+  }
+  return longest;
+}
+constexpr std::size_t BULLETIN_NAME_MAX = longest_bulletin_name();
 
 // The base directory for an executable path: the path less its file name
 // and the directory that holds it ("C:\host\tools\x.exe" gives "C:\host";
@@ -50,14 +85,20 @@ void base_directory_of(const char* exe_path, char* out);
 // The paths of a host's files (backslash form, PATH_CAP bytes each).
 struct HostFiles {
   char stats[PATH_CAP];    // root + "\" + STATS_FILE_NAME
+  char stats_temp[PATH_CAP];  // root + "\" + STATS_TEMP_NAME; empty when it does not fit
   char lock[PATH_CAP];     // root + "\" + LOCK_FILE_NAME
   char pending[PATH_CAP];  // root + "\" + PENDING_DIR_NAME; empty when it does not fit
   char reserve[PATH_CAP];  // root + "\" + RESERVE_FILE_NAME; empty when it does not fit
 };
 
+// The save's temporary file for the statistics file at stats_path (its
+// path plus TEMPORARY_SUFFIX), into out (PATH_CAP bytes); false, out empty,
+// when it does not fit.
+bool temporary_path_of(const char* stats_path, char* out);
+
 // Fills files for the host at root. False when the statistics or the lock
 // path does not fit (they are the same length: either both fit or neither);
-// a pending path that does not fit is left empty.
+// a longer path that does not fit is left empty.
 bool host_files_of(const char* root, HostFiles& files);
 
 // The themes folder of the host at root, into out (PATH_CAP bytes); false,

@@ -259,6 +259,27 @@ void close_listing(DirListing* listing);
 // after next_entry returned false, before or after close_listing.
 bool listing_failed(const DirListing& listing);
 
+// Hands every entry of the folder at dir to visit(const DirEntry&), in the
+// file system's order, "." and ".." left out. False when the folder cannot
+// be listed (its listing pattern does not fit PATH_CAP included); when
+// cut_short is given, it says whether the listing stopped on an error, so
+// that some entries were never handed out.
+template <typename Visit>
+bool list_folder(const char* dir, Visit visit, bool* cut_short = nullptr) {
+  char pattern[PATH_CAP];
+  DirListing listing;
+  if (!format_path(pattern, "%s\\*", dir) || !open_listing(pattern, &listing)) return false;
+  DirEntry entry;
+  while (next_entry(&listing, &entry)) {
+    const bool dots = entry.name[0] == '.' &&
+                      (entry.name[1] == '\0' || (entry.name[1] == '.' && entry.name[2] == '\0'));
+    if (!dots) visit(static_cast<const DirEntry&>(entry));
+  }
+  if (cut_short != nullptr) *cut_short = listing_failed(listing);
+  close_listing(&listing);
+  return true;
+}
+
 // --- For the tools meant for people
 
 // The command line in UTF-8, argv[0] included, *argc set to its length:

@@ -45,19 +45,6 @@ bool to_native(const char* path, char* out) {
   return true;
 }
 
-// Directory part of a native path ("." when it has none).
-void parent_of(const char* native, char* out) {
-  copy_text(out, PATH_CAP, native);
-  char* slash = std::strrchr(out, '/');
-  if (slash == nullptr) {
-    copy_text(out, PATH_CAP, ".");
-  } else if (slash == out) {
-    out[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
-}
-
 // Turns an open descriptor into a blocking stream of the given mode when it
 // is a regular file; closes it otherwise. Descriptors are opened without
 // blocking so that a FIFO at a path can never hold a run up.
@@ -413,7 +400,7 @@ MoveResult move_file_over(const char* from, const char* to) {
   if (rename(native_from, native_to) != 0) return MoveResult::Failed;
   // The rename is only durable once the directory entry is on disk.
   char dir[PATH_CAP];
-  parent_of(native_to, dir);
+  parent_folder_of(native_to, '/', dir);
   return sync_native_directory(dir) ? MoveResult::Moved : MoveResult::NotDurable;
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "host/host_layout.h"
 #include "platform/platform.h"
 #include "store/durable_file.h"
 
@@ -108,13 +109,6 @@ bool has_whole_tail(const std::vector<char>& bytes) {
 }
 
 bool path_in(const char* dir, const char* name, char* out) { return format_path(out, "%s\\%s", dir, name); }
-
-// The folder a path is in (the path up to its last backslash).
-void parent_of(const char* path, char* out) {
-  copy_text(out, PATH_CAP, path);
-  char* cut = std::strrchr(out, '\\');
-  if (cut != nullptr) *cut = '\0';
-}
 
 // How reading one of the pending folder's own files went.
 enum class SmallRead { Read, Missing, NotPlain, TooLarge, Failed };
@@ -365,16 +359,9 @@ void tidy_counted_list(const char* dir, std::vector<std::string>& counted) {
 // them (rule 7), into names; false when the folder cannot be listed.
 bool list_launches(const char* dir, std::vector<std::string>& names) {
   names.clear();
-  char pattern[PATH_CAP];
-  if (!format_path(pattern, "%s\\*", dir)) return false;
-  DirListing listing;
-  if (!open_listing(pattern, &listing)) return false;
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
+  return list_folder(dir, [&names](const DirEntry& entry) {
     if (!entry.is_directory && is_pending_name(entry.name, PENDING_LAUNCH_SUFFIX)) names.push_back(entry.name);
-  }
-  close_listing(&listing);
-  return true;
+  });
 }
 
 bool write_all(std::FILE* out, const char* bytes, std::size_t n) {
@@ -509,7 +496,7 @@ bool keep_pending_launch(const char* pending_dir, const char* id, const char* no
   char bytes[PENDING_FILE_CAP];
   const std::size_t n = encode_pending_launch(key, now, bytes);
   char root[PATH_CAP];
-  parent_of(pending_dir, root);
+  folder_part_of(pending_dir, '\\', root);
   for (int attempt = 0; attempt < KEEP_ATTEMPTS; ++attempt) {
     if (attempt > 0) {
       // The room kept free goes to the launch (a full disk), else a pause.
@@ -576,7 +563,7 @@ FoldStart begin_pending_fold(const char* pending_dir, const char* stats_path, Do
     return FoldStart::Unsettled;
   }
   char root[PATH_CAP];
-  parent_of(pending_dir, root);
+  folder_part_of(pending_dir, '\\', root);
   share_folder_like(pending_dir, root);
   fold.folder_seen = true;
   const ListRead list = read_counted_list(pending_dir, fold.counted);
@@ -723,25 +710,19 @@ PendingSummary summarize_pending(const char* pending_dir) {
     summary.not_folder = true;
     return summary;
   }
-  char pattern[PATH_CAP];
-  if (kind != EntryKind::Folder || !format_path(pattern, "%s\\*", pending_dir)) return summary;
-  DirListing listing;
-  if (!open_listing(pattern, &listing)) return summary;
-  summary.folder = true;
+  if (kind != EntryKind::Folder) return summary;
   std::vector<std::string> counted_names;
-  summary.counted_damaged = read_counted_list(pending_dir, counted_names) == ListRead::Unknown;
+  const bool counted_damaged = read_counted_list(pending_dir, counted_names) == ListRead::Unknown;
   const std::unordered_set<std::string> counted(counted_names.begin(), counted_names.end());
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
+  const bool listed = list_folder(pending_dir, [&](const DirEntry& entry) {
     const char* name = entry.name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (std::strcmp(name, FOLD_MARK_NAME) == 0) {
       summary.fold_mark = true;
       char mark_path[PATH_CAP];
       summary.mark_odd = !path_in(pending_dir, name, mark_path) || entry_kind(mark_path) != EntryKind::File;
     } else if (std::strcmp(name, COUNTED_LIST_NAME) == 0 || std::strcmp(name, COUNTED_LIST_TEMP_NAME) == 0 ||
                std::strcmp(name, HELD_MARK_NAME) == 0) {
-      continue;
+      // The folder's own files besides the mark: neither launches nor foreign.
     } else if (entry.is_directory) {
       ++summary.foreign;
     } else if (is_pending_name(name, PENDING_UNFINISHED_SUFFIX)) {
@@ -770,7 +751,9 @@ PendingSummary summarize_pending(const char* pending_dir) {
           break;
       }
     }
-  }
-  close_listing(&listing);
+  });
+  if (!listed) return PendingSummary{};
+  summary.folder = true;
+  summary.counted_damaged = counted_damaged;
   return summary;
 }

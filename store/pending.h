@@ -16,28 +16,9 @@
 #include "store/door_table.h"
 #include "store/stats_file.h"
 
-// A pending launch's file is written under a temporary name ending in
-// PENDING_UNFINISHED_SUFFIX, then renamed to end in PENDING_LAUNCH_SUFFIX.
-constexpr char PENDING_LAUNCH_SUFFIX[] = ".launch";
-constexpr char PENDING_UNFINISHED_SUFFIX[] = ".tmp";
-// The mark of a fold under way, in the pending folder.
-constexpr char FOLD_MARK_NAME[] = "fold.mark";
-// The launches that are counted but whose files could not be removed (held
-// open by another program, protected), in the pending folder, and the name
-// it is written under before it takes that name.
-constexpr char COUNTED_LIST_NAME[] = "counted.list";
-constexpr char COUNTED_LIST_TEMP_NAME[] = "counted.list.new";
-// Left in the pending folder by a run that found the statistics file held
-// open by another program and kept its launch: the time it did so, in
-// seconds. Runs soon after keep theirs at once while the file stays held.
-constexpr char HELD_MARK_NAME[] = "held.mark";
-// How long after that runs keep their launches at once.
+// How long after a run found the statistics file held (HELD_MARK_NAME)
+// runs keep their launches at once, while the file stays held.
 constexpr long long HELD_KEEP_AT_ONCE_S = 60;
-// A pending launch's name before its suffix: the time in 16 hexadecimal
-// digits, the process id in 8, the attempt in 2, with a dash between each.
-constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
-// The longest name of a pending launch file.
-constexpr std::size_t PENDING_NAME_MAX = PENDING_STEM_LENGTH + sizeof PENDING_LAUNCH_SUFFIX - 1;
 // The most launches one fold takes: a fold holds the lock for a bounded
 // time (about a tenth of a second on a quiet disk), and more wait for the
 // next fold (a run makes a few, letting the lock go between them).

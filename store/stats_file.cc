@@ -9,8 +9,6 @@
 #include "store/durable_file.h"
 #include "store/stats_lines.h"
 
-const char STATS_HEADER[] = "id,name,name_es,launches,first_launch,last_launch\r\n";
-
 namespace {
 
 // How long to wait before each new try at a file another program holds
@@ -27,10 +25,6 @@ OpenResult open_stats_file(const char* stats_path, std::FILE** in) {
     opened = open_regular_file(stats_path, in);
   }
   return opened;
-}
-
-bool temporary_path_of(const char* stats_path, char* temp_path) {
-  return format_path(temp_path, "%s%s", stats_path, TEMPORARY_SUFFIX);
 }
 
 // The line end that closes a line as next_line returns it: a final LF or
@@ -141,7 +135,8 @@ constexpr std::size_t SAVE_BUFFER_CAP = 32 * 1024;
 bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
   char bytes[SAVE_BUFFER_CAP];
   OutBuffer b{out, bytes, sizeof bytes, 0};
-  put_text(b, STATS_HEADER);
+  put_text(b, STATS_HEADER.text);
+  put_bytes(b, "\r\n", 2);
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
     put_csv_field(b, r.id);

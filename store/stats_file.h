@@ -13,12 +13,29 @@
 
 constexpr std::size_t LAUNCHES_CAP = 32;  // launches text as read
 
-// A row's fields in their order (id, name, name_es, launches, first_launch,
-// last_launch) and the capacity each is read into: a longer field keeps
-// one byte less than its capacity. Fields after the sixth are not read.
+// A row's fields in their order, by the names the header line gives them,
+// and the capacity each is read into: a longer field keeps one byte less
+// than its capacity. Fields after the sixth are not read.
 constexpr int ROW_FIELDS = 6;
+constexpr const char* ROW_FIELD_NAMES[ROW_FIELDS] = {"id",       "name",         "name_es",
+                                                     "launches", "first_launch", "last_launch"};
 constexpr std::size_t ROW_FIELD_CAPS[ROW_FIELDS] = {ID_CAP,       ID_CAP,   ID_CAP,
                                                     LAUNCHES_CAP, TIME_CAP, TIME_CAP};
+
+// The header line, less its CR LF: the field names joined by commas.
+struct HeaderText {
+  char text[ROW_FIELDS * 16];
+};
+constexpr HeaderText join_field_names() {
+  HeaderText header{};
+  std::size_t n = 0;
+  for (const char* name : ROW_FIELD_NAMES) {
+    if (n > 0) header.text[n++] = ',';
+    while (*name != '\0') header.text[n++] = *name++;
+  }
+  return header;
+}
+constexpr HeaderText STATS_HEADER = join_field_names();
 
 // Room for the loaded file: every row kept takes at most LINE_CAP bytes
 // (the header too), plus room to read into.
@@ -41,8 +58,6 @@ struct LoadedFile {
   std::int64_t rest_offset = 0;
   FileIdentity rest_source{};
 };
-
-extern const char STATS_HEADER[];  // the header line, CR LF included
 
 // Reads one field from a line at cursor into dest (capacity cap, the rest
 // of a longer field is dropped) and returns the cursor past the field and

@@ -37,12 +37,7 @@ bool find_host_paths(const char* root_option, HostPaths& paths, std::string& err
     error = "root " + shown_path(paths.root) + " is not a directory";
     return false;
   }
-  HostFiles files{};
-  const bool fit = host_files_of(paths.root, files);
-  copy_text(paths.stats, PATH_CAP, files.stats);
-  copy_text(paths.lock, PATH_CAP, files.lock);
-  copy_text(paths.pending, PATH_CAP, files.pending);
-  if (!fit) {
+  if (!host_files_of(paths.root, paths)) {
     error = "root " + shown_path(paths.root) + " is too deep: its files would pass 259 characters";
     return false;
   }
@@ -64,19 +59,15 @@ bool same_file(const FileIdentity& a, const FileIdentity& b) {
 // The names in the folder at dir (backslash form) that wanted takes.
 std::vector<std::string> names_in(const char* dir, bool (*wanted)(const DirEntry&)) {
   std::vector<std::string> names;
-  char pattern[PATH_CAP];
-  DirListing listing;
-  if (!format_path(pattern, "%s\\*", dir) || !open_listing(pattern, &listing)) return names;
-  DirEntry entry;
-  while (next_entry(&listing, &entry)) {
+  list_folder(dir, [&](const DirEntry& entry) {
     if (wanted(entry)) names.push_back(entry.name);
-  }
-  close_listing(&listing);
+  });
   return names;
 }
 
-// The statistics file's temporary files: the locked run's and those of
-// runs that waited out the lock (gatetally.csv.<process id>.tmp).
+// The statistics file's temporary files: the save's own, and any other
+// gatetally.csv.<something>.tmp. No run makes one of those now; one found
+// in the root is still the host's, never a file to write over.
 bool is_temporary(const DirEntry& e) {
   const std::size_t n = std::strlen(e.name);
   const std::size_t stats = sizeof STATS_FILE_NAME - 1;
@@ -86,11 +77,9 @@ bool is_temporary(const DirEntry& e) {
          std::strcmp(e.name + n - suffix, TEMPORARY_SUFFIX) == 0;
 }
 
-bool is_any(const DirEntry& e) {
-  return std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0;
-}
+bool is_any(const DirEntry&) { return true; }
 
-bool is_theme(const DirEntry& e) { return e.is_directory && is_any(e); }
+bool is_theme(const DirEntry& e) { return e.is_directory; }
 
 }  // namespace
 
@@ -100,13 +89,7 @@ std::string host_file_at(const HostPaths& host, const char* path) {
   // A new file is made in the folder the path names: one in the pending
   // folder would be taken for a launch.
   char parent[PATH_CAP];
-  copy_text(parent, PATH_CAP, path);
-  char* cut = std::strrchr(parent, '\\');
-  if (cut == nullptr) {
-    copy_text(parent, PATH_CAP, ".");
-  } else {
-    cut[cut == parent ? 1 : 0] = '\0';
-  }
+  parent_folder_of(path, '\\', parent);
   FileIdentity folder{};
   const bool has_folder = path_identity(parent, &folder);
   char own[PATH_CAP];

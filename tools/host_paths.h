@@ -6,13 +6,12 @@
 #include <string>
 
 #include "common/text.h"
+#include "host/host_layout.h"
 
-struct HostPaths {
-  char root[PATH_CAP];     // without a trailing separator
-  char stats[PATH_CAP];    // the paths of host_files_of (host/host_layout.h)
-  char lock[PATH_CAP];
-  char pending[PATH_CAP];  // empty when too deep
-  bool from_location;    // true when worked out from the executable's path
+// The host's root and the paths of its files, as host_files_of gives them.
+struct HostPaths : HostFiles {
+  char root[PATH_CAP];  // without a trailing separator
+  bool from_location;   // true when worked out from the executable's path
 };
 
 // Fills paths from root_option (a directory as the user wrote it) or, when
