@@ -1,6 +1,5 @@
 // The commands that only read the statistics file: export and list.
 #include <cerrno>
-#include <cstring>
 
 #include "names/names_internal.h"
 #include "platform/platform.h"
@@ -12,13 +11,7 @@ namespace {
 // are the same on every system.
 std::string why_no_file_in(const char* path) {
   char folder[PATH_CAP];
-  copy_text(folder, PATH_CAP, path);
-  char* cut = std::strrchr(folder, '\\');
-  if (cut == nullptr) {
-    copy_text(folder, PATH_CAP, ".");
-  } else {
-    cut[cut == folder ? 1 : 0] = '\0';
-  }
+  parent_folder_of(path, '\\', folder);
   const std::string shown = shown_path(folder);
   if (!is_directory(folder)) return "there is no folder " + shown;
   VolumeInfo volume{};
