@@ -21,7 +21,7 @@ namespace {
 // How many more folds a run makes, at most, after its own change.
 constexpr int MORE_FOLD_ROUNDS = 3;
 
-// What one run needs besides the door table and the ranked list.
+// What one run needs besides the door table.
 struct RunContext {
   char base_dir[PATH_CAP];
   HostFiles files;
@@ -50,6 +50,14 @@ ChangeWish count_launch(DoorTable& table, void* context_pointer) {
   return ChangeWish::Save;
 }
 
+// The bulletins of every theme, from the table as saved.
+void publish(const char* base_dir, const DoorTable& table) {
+  // Too large for the stack; refers to the table's records.
+  static RankedList ranked;
+  rank_doors(table, ranked);
+  publish_bulletins(base_dir, table, ranked);
+}
+
 }  // namespace
 
 int run(int argc, const char* const* argv) {
@@ -62,9 +70,8 @@ int run(int argc, const char* const* argv) {
     return 0;
   }
 
-  // Both live for the whole process and are too large for the stack.
+  // Lives for the whole process and is too large for the stack.
   static DoorTable table;
-  static RankedList ranked;
 
   RunContext context{};
   context.argument = argv[1];
@@ -123,7 +130,7 @@ int run(int argc, const char* const* argv) {
       release_run_lock(context.lock);
       return 0;
   }
-  publish_bulletins(context.base_dir, table, ranked, rank_doors(table, ranked));
+  publish(context.base_dir, table);
   // The room a launch needs to wait on a full disk, kept while there is
   // room to keep.
   if (saved && context.counting) keep_room_free(context.files.reserve);
@@ -147,7 +154,7 @@ int run(int argc, const char* const* argv) {
         ChangeResult::Saved) {
       break;
     }
-    publish_bulletins(context.base_dir, table, ranked, rank_doors(table, ranked));
+    publish(context.base_dir, table);
   }
   release_run_lock(context.lock);
   return 0;

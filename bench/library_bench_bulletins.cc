@@ -24,20 +24,23 @@ void load_generated_table() {
 
 void BM_rank_2000(benchmark::State& state) {
   load_generated_table();
-  for (auto _ : state) benchmark::DoNotOptimize(rank_doors(table, ranked));
+  for (auto _ : state) {
+    rank_doors(table, ranked);
+    benchmark::DoNotOptimize(ranked.total_launches);
+  }
 }
 BENCHMARK(BM_rank_2000);
 
 void BM_four_bulletins_2000(benchmark::State& state) {
   load_generated_table();
-  const std::int64_t total = rank_doors(table, ranked);
+  rank_doors(table, ranked);
   const int shown = ranked.length < WIDE_ROWS ? ranked.length : WIDE_ROWS;
   const std::string wide = memory_file_path("gatetally.ans");
   const std::string narrow = memory_file_path("gatetally.c40.ans");
   for (auto _ : state) {
     for (const Language language : {Language::English, Language::Spanish}) {
-      write_wide_bulletin(wide.c_str(), language, table, ranked, shown, total);
-      write_narrow_bulletin(narrow.c_str(), language, table, ranked, total);
+      write_wide_bulletin(wide.c_str(), language, table, ranked, shown);
+      write_narrow_bulletin(narrow.c_str(), language, table, ranked);
     }
   }
 }

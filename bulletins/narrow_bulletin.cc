@@ -7,21 +7,19 @@ constexpr int NARROW_RULE_BYTES = 39;
 }  // namespace
 
 void write_narrow_bulletin(const char* path, Language language, const DoorTable& table,
-                           const RankedList& list, std::int64_t total_launches) {
+                           const RankedList& list) {
   char since[SINCE_CAP];
   since_date(table, since);
-  write_narrow_bulletin(path, language, list, total_launches, since);
+  write_narrow_bulletin(path, language, list, since);
 }
 
-bool write_narrow_bulletin(const char* path, Language language, const RankedList& list,
-                           std::int64_t total_launches, const char* since) {
+bool write_narrow_bulletin(const char* path, Language language, const RankedList& list, const char* since) {
   BulletinBytes bulletin;
-  draw_narrow_bulletin(bulletin, language, list, total_launches, since);
+  draw_narrow_bulletin(bulletin, language, list, since);
   return write_bulletin_file(path, bulletin);
 }
 
-void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list,
-                          std::int64_t total_launches, const char* since) {
+void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list, const char* since) {
   clear_bulletin(out);
   append_text(out, "|CL|08");
   append_repeated(out, RULE_BYTE, NARROW_RULE_BYTES);
@@ -49,8 +47,8 @@ void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedLis
   append_text(out, "|08");
   append_repeated(out, RULE_BYTE, NARROW_RULE_BYTES);
   append_text(out, "|CR");
-  // total_launches is 64-bit: hand-edited counts can sum past 2^31.
+  // The total is 64-bit: hand-edited counts can sum past 2^31.
   append_format(out, "|07 %s |15%lld|CR", text_for(TextKey::TOTAL_PLAYS, language),
-                static_cast<long long>(total_launches));
+                static_cast<long long>(list.total_launches));
   append_text(out, "|PA");
 }

@@ -22,7 +22,6 @@ struct LanguageBulletins {
 // worked out once for the run.
 struct PublishRun {
   const RankedList& list;
-  std::int64_t total_launches;
   const char* since;
   int played;
 };
@@ -32,9 +31,9 @@ const LanguageBulletins& bulletins_in(Language language, const PublishRun& run,
   LanguageBulletins& bulletins = drawn[language == Language::Spanish ? 1 : 0];
   if (!bulletins.drawn) {
     const int shown = run.list.length < WIDE_ROWS ? run.list.length : WIDE_ROWS;
-    draw_wide_bulletin(bulletins.wide, language, run.list, shown, run.total_launches, run.since,
+    draw_wide_bulletin(bulletins.wide, language, run.list, shown, run.since,
                        run.played);
-    draw_narrow_bulletin(bulletins.narrow, language, run.list, run.total_launches, run.since);
+    draw_narrow_bulletin(bulletins.narrow, language, run.list, run.since);
     bulletins.drawn = true;
   }
   return bulletins;
@@ -84,8 +83,7 @@ ThemeSkip theme_skip(const char* root, const DirEntry& entry, char* text_dir) {
   return ThemeSkip::None;
 }
 
-PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
-                               std::int64_t total_launches) {
+PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list) {
   PublishCount count{0, 0};
   char themes[PATH_CAP];
   if (!themes_dir_of(base_dir, themes)) return count;
@@ -94,7 +92,7 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, con
   // not once per theme.
   char since[SINCE_CAP];
   since_date(table, since);
-  const PublishRun run{list, total_launches, since, played_count(table)};
+  const PublishRun run{list, since, played_count(table)};
   LanguageBulletins drawn[2];
   drawn[0].drawn = drawn[1].drawn = false;
   list_folder(themes, [&](const DirEntry& entry) {

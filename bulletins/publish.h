@@ -43,5 +43,4 @@ struct PublishCount {
 // Writes the wide and narrow bulletins into the text directory of every
 // theme under base_dir's "themes" directory. Files that cannot be written
 // are skipped silently (and counted).
-PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list,
-                               std::int64_t total_launches);
+PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list);

@@ -6,14 +6,14 @@
 
 #include "common/text.h"
 
-std::int64_t rank_doors(const DoorTable& table, RankedList& list) {
-  std::int64_t total_launches = 0;
+void rank_doors(const DoorTable& table, RankedList& list) {
   list.length = 0;
+  list.total_launches = 0;
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& record = table.records[i];
     if (record.launches <= 0) continue;
     list.entries[list.length++] = &record;
-    total_launches += record.launches;
+    list.total_launches += record.launches;
   }
   // Records that rank equal keep their table order, so every build shows
   // them the same way whatever its sort does with equal elements.
@@ -23,7 +23,6 @@ std::int64_t rank_doors(const DoorTable& table, RankedList& list) {
               if (order != 0) return order < 0;
               return std::less<const DoorRecord*>()(a, b);
             });
-  return total_launches;
 }
 
 int compare_ranked(const DoorRecord& a, const DoorRecord& b) {

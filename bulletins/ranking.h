@@ -14,12 +14,14 @@ constexpr std::size_t SINCE_CAP = 11;
 struct RankedList {
   const DoorRecord* entries[MAX_DOORS];
   int length;
+  // The sum of the listed records' launches (64-bit, so hand-edited counts
+  // cannot overflow it): every share shown is of this total.
+  std::int64_t total_launches;
 };
 
 // Fills list from table in rank order (records that rank equal keep their
-// table order) and returns total_launches, the sum of the listed records'
-// launches (64-bit, so hand-edited counts cannot overflow it).
-std::int64_t rank_doors(const DoorTable& table, RankedList& list);
+// table order), with its total.
+void rank_doors(const DoorTable& table, RankedList& list);
 
 // Rank order of two records: negative when a comes first (more launches,
 // or equal launches and a's name first without regard to ASCII case),

@@ -33,21 +33,19 @@ int filled_cells(std::int32_t launches, std::int32_t top) {
 }
 
 void write_wide_bulletin(const char* path, Language language, const DoorTable& table,
-                         const RankedList& list, int shown, std::int64_t total_launches) {
+                         const RankedList& list, int shown) {
   char since[SINCE_CAP];
   since_date(table, since);
-  write_wide_bulletin(path, language, list, shown, total_launches, since, played_count(table));
+  write_wide_bulletin(path, language, list, shown, since, played_count(table));
 }
 
-bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
-                         std::int64_t total_launches, const char* since, int played) {
+bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown, const char* since, int played) {
   BulletinBytes bulletin;
-  draw_wide_bulletin(bulletin, language, list, shown, total_launches, since, played);
+  draw_wide_bulletin(bulletin, language, list, shown, since, played);
   return write_bulletin_file(path, bulletin);
 }
 
-void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown,
-                        std::int64_t total_launches, const char* since, int played) {
+void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown, const char* since, int played) {
   clear_bulletin(out);
   append_text(out, "|CL|08");
   append_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
@@ -67,16 +65,16 @@ void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList&
                   text_for(TextKey::COL_POPULARITY, language));
     const std::int32_t top = list.entries[0]->launches;
     for (int i = 0; i < shown; ++i) {
-      draw_row(out, i + 1, *list.entries[i], language, top, total_launches);
+      draw_row(out, i + 1, *list.entries[i], language, top, list.total_launches);
     }
   }
 
   append_text(out, "|08");
   append_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
   append_text(out, "|CR");
-  // total_launches is 64-bit: hand-edited counts can sum past 2^31.
+  // The total is 64-bit: hand-edited counts can sum past 2^31.
   append_format(out, "|07 %s |15%lld|07   %s |15%d|CR", text_for(TextKey::TOTAL_PLAYS, language),
-                static_cast<long long>(total_launches), text_for(TextKey::DOORS_PLAYED, language),
+                static_cast<long long>(list.total_launches), text_for(TextKey::DOORS_PLAYED, language),
                 played);
   append_text(out, "|PA");
 }

@@ -15,8 +15,8 @@ namespace {
 int redraw(const HostPaths& host, const DoorTable& table, const std::string& done,
            ToolOutput& out) {
   static RankedList ranked;
-  const std::int64_t total = rank_doors(table, ranked);
-  const PublishCount drawn = publish_bulletins(host.root, table, ranked, total);
+  rank_doors(table, ranked);
+  const PublishCount drawn = publish_bulletins(host.root, table, ranked);
   if (drawn.failed > 0) {
     print_output(out,
                  "%s; %d of %d bulletin files could not be written: gatetally-check tells why\n",

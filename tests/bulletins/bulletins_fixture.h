@@ -13,7 +13,6 @@
 struct TestTable {
   std::unique_ptr<DoorTable> table = std::make_unique<DoorTable>();
   std::unique_ptr<RankedList> list = std::make_unique<RankedList>();
-  std::int64_t total_launches = 0;
 
   TestTable() { clear_table(*table); }
 
@@ -29,6 +28,6 @@ struct TestTable {
     return r;
   }
 
-  // Ranks the table into list and total_launches.
-  void rank() { total_launches = rank_doors(*table, *list); }
+  // Ranks the table into list.
+  void rank() { rank_doors(*table, *list); }
 };

@@ -27,7 +27,7 @@ std::string render_wide(TestTable& t, Language language) {
   ScopedTempDir dir;
   const std::string path = dir.file("wide.ans");
   const int shown = t.list->length < WIDE_ROWS ? t.list->length : WIDE_ROWS;
-  write_wide_bulletin(path.c_str(), language, *t.table, *t.list, shown, t.total_launches);
+  write_wide_bulletin(path.c_str(), language, *t.table, *t.list, shown);
   return read_bytes(path);
 }
 
@@ -35,7 +35,7 @@ std::string render_narrow(TestTable& t, Language language) {
   t.rank();
   ScopedTempDir dir;
   const std::string path = dir.file("narrow.ans");
-  write_narrow_bulletin(path.c_str(), language, *t.table, *t.list, t.total_launches);
+  write_narrow_bulletin(path.c_str(), language, *t.table, *t.list);
   return read_bytes(path);
 }
 
@@ -244,11 +244,11 @@ TEST(DrawnBulletin, LongestOfEitherLayoutFits) {
   const char since[] = "2024-03-02";
   for (const Language language : {Language::English, Language::Spanish}) {
     BulletinBytes wide;
-    draw_wide_bulletin(wide, language, *t.list, WIDE_ROWS, t.total_launches, since, t.table->count);
+    draw_wide_bulletin(wide, language, *t.list, WIDE_ROWS, since, t.table->count);
     EXPECT_FALSE(wide.overflowed);
     EXPECT_LT(wide.size, BULLETIN_CAP);
     BulletinBytes narrow;
-    draw_narrow_bulletin(narrow, language, *t.list, t.total_launches, since);
+    draw_narrow_bulletin(narrow, language, *t.list, since);
     EXPECT_FALSE(narrow.overflowed);
     EXPECT_LT(narrow.size, BULLETIN_CAP);
   }

@@ -20,7 +20,7 @@ TEST(RankDoors, EmptyTableGivesNothing) {
   TestTable t;
   t.rank();
   EXPECT_EQ(t.list->length, 0);
-  EXPECT_EQ(t.total_launches, 0);
+  EXPECT_EQ(t.list->total_launches, 0);
   EXPECT_EQ(played_count(*t.table), 0);
 }
 
@@ -34,7 +34,7 @@ TEST(RankDoors, ListsOnlyLaunchedDoorsMostLaunchedFirst) {
   t.add("_demo", 5);
   t.rank();
   EXPECT_EQ(ranked_names(t), (std::vector<std::string>{"Hack", "_demo", "adventure", "Zork"}));
-  EXPECT_EQ(t.total_launches, 21);
+  EXPECT_EQ(t.list->total_launches, 21);
   EXPECT_EQ(played_count(*t.table), 4);
 }
 
@@ -44,7 +44,7 @@ TEST(RankDoors, TotalBeyond32BitsIsKeptInFull) {
   t.add("B", INT32_MAX);
   t.add("C", 2);
   t.rank();
-  EXPECT_EQ(t.total_launches, 2LL * INT32_MAX + 2);
+  EXPECT_EQ(t.list->total_launches, 2LL * INT32_MAX + 2);
   EXPECT_EQ(t.list->length, 3);
 }
 
