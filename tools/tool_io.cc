@@ -200,17 +200,13 @@ bool parse_options(int argc, const char* const* argv, const ToolOption* options,
   return true;
 }
 
-std::string version_line(const char* program) {
-  return std::string(program) + " " + GATETALLY_VERSION_TEXT;
-}
-
 int start_command(const ToolCommand& command, int argc, const char* const* argv,
                   std::vector<const char*>& operands, ToolOutput& out, std::FILE* err) {
   // --version answers alone, whatever else the command line holds, as
   // --help does; after "--" it is an operand.
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      print_output(out, "%s\n", version_line(command.program).c_str());
+      print_output(out, "%s %s\n", command.program, GATETALLY_VERSION_TEXT);
       return TOOL_OK;
     }
   }

@@ -109,17 +109,14 @@ struct ToolCommand {
 // The flags that ask any tool for its usage; every usage text lists them.
 constexpr const char* HELP_FLAGS[] = {"--help", "-h"};
 
-// "gatetally-check 0.1.0 (linux-x86_64)": the program, its version and the
-// platform it was built for.
-std::string version_line(const char* program);
-
 // The status start_command returns when the tool goes on with its operands.
 constexpr int TOOL_GO_ON = -1;
 
 // parse_options for command and HELP_FLAGS. Returns TOOL_GO_ON, or the
 // status the tool ends with: TOOL_USAGE after report_usage_error, TOOL_OK
-// after the usage on out when help was asked for, or after version_line
-// when --version was.
+// after the usage on out when help was asked for, or after the version line
+// ("gatetally-check 0.1.0 (linux-x86_64)": the program, its version and the
+// platform it was built for) when --version was.
 int start_command(const ToolCommand& command, int argc, const char* const* argv,
                   std::vector<const char*>& operands, ToolOutput& out, std::FILE* err);
 
