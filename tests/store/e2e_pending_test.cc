@@ -166,28 +166,50 @@ std::vector<std::string> write_launches(const HostTree& host, int n) {
 
 // A backlog larger than one fold is folded in several, and the lock is let
 // go between them, so that a run arriving meanwhile waits behind one fold,
-// not behind the whole backlog: two full folds and one launch more take
-// the lock three times, and leave nothing waiting.
+// not behind the whole backlog. A redraw folds two full folds and one
+// launch more, taking the lock three times. A caller's run folds one part
+// and leaves the rest to later runs: its caller does not wait for a backlog
+// that is not its own.
 TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
   if (testing_windows_build()) GTEST_SKIP() << "system calls are traced on the native build";
   const std::string strace_program = find_program("strace");
   if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
-  const int WAITING = 2 * static_cast<int>(FOLD_MAX_LAUNCHES) + 1;
-  HostTree host;
-  write_bytes(host.stats(), TABLE);
-  fs::create_directories(host.root() / "themes" / "default" / "text");
-  write_launches(host, WAITING);
-  ScopedTempDir scratch;
-  const fs::path trace = scratch.path() / "trace";
-  {
-    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " +
-                              trace.string() + " -e trace=open,openat -P " + host.lock().string());
-    EXPECT_QUIET(host.run({"/redraw"}));
+  const int FOLD = static_cast<int>(FOLD_MAX_LAUNCHES);
+  const int WAITING = 2 * FOLD + 1;
+  struct Case {
+    const char* argument;
+    int locks_taken;
+    int counted;  // of zork, the run's own launch included
+    int left;
+  };
+  const Case CASES[] = {
+      {"/redraw", 3, WAITING, 0},
+      {"zork", 1, FOLD + 1, WAITING - FOLD},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.argument);
+    HostTree host;
+    write_bytes(host.stats(), TABLE);
+    fs::create_directories(host.root() / "themes" / "default" / "text");
+    write_launches(host, WAITING);
+    ScopedTempDir scratch;
+    const fs::path trace = scratch.path() / "trace";
+    {
+      const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " +
+                                trace.string() + " -e trace=open,openat -P " + host.lock().string());
+      EXPECT_QUIET(host.run({c.argument}));
+    }
+    const std::string opens = read_bytes(trace);
+    EXPECT_EQ(std::count(opens.begin(), opens.end(), '\n'), c.locks_taken) << opens;
+    EXPECT_EQ(launches_of(host, "zork"), 30 + c.counted);
+    int left = 0;
+    if (fs::exists(host.pending())) {
+      for (const fs::directory_entry& e : fs::directory_iterator(host.pending())) {
+        left += e.path().extension() == ".launch";
+      }
+    }
+    EXPECT_EQ(left, c.left);
   }
-  const std::string opens = read_bytes(trace);
-  EXPECT_EQ(std::count(opens.begin(), opens.end(), '\n'), 3) << opens;
-  EXPECT_EQ(launches_of(host, "zork"), 30 + WAITING);
-  EXPECT_TRUE(leftovers(host.root()).empty());
 }
 
 // A fold of an earlier version took up to 4096 launches at once. Stopped
