@@ -17,8 +17,8 @@
 // gatetally.csv.tmp, fsyncs it, renames it over gatetally.csv and fsyncs
 // the root directory; then the themes directory is listed and each theme
 // not starting with a full stop gets its three bulletins (wide twice,
-// narrow once, by the language of its name) written with open(O_TRUNC),
-// write, close. Last, the lock file is unlinked and closed.
+// narrow once, by the language of its name) written over in place with
+// open, write, ftruncate, close. Last, the lock file is unlinked and closed.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,12 +84,17 @@ bool load_payload(const char* path) {
   return cursor <= payload.bytes + used;
 }
 
+// Written over in place and cut to its length, as gatetally writes a
+// bulletin: opening with O_TRUNC would cost more on ext4, which writes a
+// file truncated to nothing and written again out at its close.
 void write_piece(const char* path, int piece) {
   if (payload.size[piece] < 0) return;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   const ssize_t written = write(fd, payload.piece[piece], static_cast<std::size_t>(payload.size[piece]));
   (void)written;  // like gatetally, a bulletin's write errors are not examined
+  const int cut = ftruncate(fd, payload.size[piece]);
+  (void)cut;
   close(fd);
 }
 
