@@ -33,10 +33,11 @@ struct RunContext {
 
 // A launch the run cannot put into the statistics file now: it waits in
 // the pending folder for a run that can. A redraw has no launch to keep.
-void keep_launch(RunContext& context) {
-  if (!context.counting || context.files.pending[0] == '\0') return;
+// True when the launch was kept.
+bool keep_launch(RunContext& context) {
+  if (!context.counting || context.files.pending[0] == '\0') return false;
   if (context.now[0] == '\0') timestamp_now(context.now);
-  keep_pending_launch(context.files.pending, context.argument, context.now, context.files.reserve);
+  return keep_pending_launch(context.files.pending, context.argument, context.now, context.files.reserve);
 }
 
 // The run's change to the table: its launch, counted at the time taken
@@ -90,19 +91,28 @@ int run(int argc, const char* const* argv) {
     keep_launch(context);
     return 0;
   }
-  // A redraw has no launch to keep, and waits the whole time at once.
-  context.lock = acquire_run_lock_within(context.files.lock, context.counting ? LOCK_FIRST_WAIT_MS : LOCK_WAIT_MS);
+  // The lock is tried once at once. When another run holds it, the launch
+  // waits in the pending folder first and the run then waits for the lock:
+  // the run that holds it next folds every launch kept meanwhile into one
+  // save, so that many launches at once take a few saves, not one each.
+  context.lock = acquire_run_lock_within(context.files.lock, 0);
+  const bool kept = !context.lock.held && !context.lock.refused && keep_launch(context);
+  if (!context.lock.held && !context.lock.refused) context.lock = acquire_run_lock(context.files.lock);
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
-    keep_launch(context);
-    // The holder may be letting go just now, after its last look at the
-    // pending folder: a short wait more, and this run folds what waits, its
-    // own launch with it.
-    if (context.lock.refused || !context.counting) return 0;
-    context.lock = acquire_run_lock_within(context.files.lock, LOCK_SECOND_WAIT_MS);
-    if (!context.lock.held) return 0;
+    if (!kept) keep_launch(context);
+    return 0;
+  }
+  if (kept) {
+    // The launch is counted by folding it in, with whatever else waits;
+    // when a run before this one has folded it already, and nothing else
+    // waits, the bulletins show it and there is nothing left to do.
     context.counting = false;
+    if (!launches_wait(context.files.pending)) {
+      release_run_lock(context.lock);
+      return 0;
+    }
   }
   const TableChange change = {count_launch, &context};
   bool saved = false;
@@ -148,7 +158,7 @@ int run(int argc, const char* const* argv) {
   for (int round = 0; folds_more && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending);
        ++round) {
     release_run_lock(context.lock);
-    context.lock = acquire_run_lock_within(context.files.lock, LOCK_SECOND_WAIT_MS);
+    context.lock = acquire_run_lock_within(context.files.lock, LOCK_REGAIN_WAIT_MS);
     if (!context.lock.held) return 0;
     if (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change) !=
         ChangeResult::Saved) {

@@ -49,13 +49,9 @@ RunLock acquire_run_lock(const char* lock_path);
 RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int wait_ms);
 RunLock acquire_run_lock_within(const char* lock_path, int wait_ms);
 
-// A counting run splits the same wait in two. It waits LOCK_FIRST_WAIT_MS,
-// keeps its launch pending, then waits LOCK_SECOND_WAIT_MS more: a holder
-// that looked for waiting launches just before this one was kept lets go
-// moments later, and this run then folds it. A run that lets the lock go
-// between folds waits LOCK_SECOND_WAIT_MS to have it back.
-constexpr int LOCK_SECOND_WAIT_MS = 200;
-constexpr int LOCK_FIRST_WAIT_MS = LOCK_WAIT_MS - LOCK_SECOND_WAIT_MS;
+// A run that lets the lock go between folds waits this long to have it
+// back: a run that took it meanwhile folds what waits.
+constexpr int LOCK_REGAIN_WAIT_MS = 200;
 
 // Gives the lock up (the lock file disappears); nothing if not held.
 void release_run_lock(RunLock& lock);

@@ -51,6 +51,47 @@ TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
 }
 
+// A run that finds the lock held keeps its launch at once and only then
+// waits for the lock, so that the run holding it next folds every launch
+// kept meanwhile into one save. Here it is itself that next run: it folds
+// its own launch once the holder lets go.
+TEST(RunLockProcesses, ARunThatFindsTheLockHeldKeepsItsLaunchBeforeItWaits) {
+  if (testing_windows_build()) GTEST_SKIP() << "system calls are traced on the native build";
+  const std::string strace_program = find_program("strace");
+  if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
+  HostTree host;
+  ScopedTempDir scratch;
+  const fs::path trace = scratch.path() / "trace";
+  const pid_t holder = host.hold_lock(60000);
+  pid_t run = -1;
+  {
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
+                              " -e trace=flock,rename,renameat,renameat2");
+    run = host.start({"zork"});
+  }
+  // Waits for the launch to be kept (however slowly the run starts), then
+  // lets the lock go.
+  const auto kept = [&] {
+    if (!fs::is_directory(host.pending())) return false;
+    for (const fs::directory_entry& e : fs::directory_iterator(host.pending())) {
+      if (e.path().extension() == ".launch") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 600 && !kept(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  host.release_lock();
+  EXPECT_EQ(HostTree::wait(run), 0);
+  EXPECT_EQ(HostTree::wait(holder), 0);
+  EXPECT_EQ(launches_of(host, "zork"), 1);
+  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  const std::string calls = read_bytes(trace);
+  const std::size_t keep = calls.find(".launch\")");
+  const std::size_t wait = calls.find("LOCK_EX)");
+  ASSERT_NE(keep, std::string::npos) << calls;
+  ASSERT_NE(wait, std::string::npos) << calls;
+  EXPECT_LT(keep, wait) << calls;
+}
+
 TEST(RunLockProcesses, RunWithoutTheLockKeepsItsLaunchForTheNextRun) {
   HostTree host;
   // Held until released below, however long the run takes to start (a
