@@ -21,9 +21,10 @@ void check_lock_path(const HostPaths& host, Findings& f) {
     return;
   }
   problem(f, K_OTHER,
-          "gatetally.lck: a folder with something in it, where the lock file belongs: every run "
-          "waits 3 seconds for the lock, then counts without it, and gatetally-names import "
-          "refuses. Fix: remove the folder %s",
+          "gatetally.lck: a folder with something in it, where the lock file belongs: every "
+          "launch waits 3 seconds for the lock in vain and is kept in gatetally.pending, counted "
+          "only once the folder is gone, and gatetally-names import refuses. Fix: remove the "
+          "folder %s",
           shown_path(host.lock).c_str());
 }
 

@@ -258,8 +258,9 @@ TEST(CheckProgram, AFolderAtTheLockPathIsRemovedOrNamed) {
       {false, 0, "gatetally.lck: an empty folder, not the lock file; the next run removes it\n"},
       {true, 1,
        "gatetally.lck: a folder with something in it, where the lock file belongs: "
-       "every run waits 3 seconds for the lock, then counts without it, and "
-       "gatetally-names import refuses. Fix: remove the folder "},
+       "every launch waits 3 seconds for the lock in vain and is kept in gatetally.pending, "
+       "counted only once the folder is gone, and gatetally-names import refuses. Fix: "
+       "remove the folder "},
   };
   for (const auto& c : cases) {
     SampleHost s;
