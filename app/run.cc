@@ -37,7 +37,8 @@ struct RunContext {
 bool keep_launch(RunContext& context) {
   if (!context.counting || context.files.pending[0] == '\0') return false;
   if (context.now[0] == '\0') timestamp_now(context.now);
-  return keep_pending_launch(context.files.pending, context.argument, context.now, context.files.reserve);
+  return keep_pending_launch(context.files.pending, context.argument, context.now,
+                             context.files.reserve);
 }
 
 // The run's change to the table: its launch, counted at the time taken
@@ -97,7 +98,9 @@ int run(int argc, const char* const* argv) {
   // save, so that many launches at once take a few saves, not one each.
   context.lock = acquire_run_lock_within(context.files.lock, 0);
   const bool kept = !context.lock.held && !context.lock.refused && keep_launch(context);
-  if (!context.lock.held && !context.lock.refused) context.lock = acquire_run_lock(context.files.lock);
+  if (!context.lock.held && !context.lock.refused) {
+    context.lock = acquire_run_lock(context.files.lock);
+  }
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
@@ -117,7 +120,8 @@ int run(int argc, const char* const* argv) {
   const TableChange change = {count_launch, &context};
   bool saved = false;
   bool more_waiting = false;
-  switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change, &more_waiting)) {
+  switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change,
+                            &more_waiting)) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged:
     case ChangeResult::Refused:
@@ -144,7 +148,7 @@ int run(int argc, const char* const* argv) {
   // The room a launch needs to wait on a full disk, kept while there is
   // room to keep.
   if (saved && context.counting) keep_room_free(context.files.reserve);
-  // Launches kept pending by runs that gave up waiting while this one
+  // Launches kept pending by runs that found the lock held while this one
   // worked are folded in before the run ends, a few rounds at most, so
   // that no launch of a burst is left waiting after its last run; not
   // after a save that failed, as the next would fail the same way. The
@@ -155,8 +159,8 @@ int run(int argc, const char* const* argv) {
   // it. Each later run folds a part, and a redraw a few.
   const bool folds_more = saved && (!more_waiting || is_redraw_command(context.argument));
   context.counting = false;
-  for (int round = 0; folds_more && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending);
-       ++round) {
+  for (int round = 0;
+       folds_more && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending); ++round) {
     release_run_lock(context.lock);
     context.lock = acquire_run_lock_within(context.files.lock, LOCK_REGAIN_WAIT_MS);
     if (!context.lock.held) return 0;

@@ -13,13 +13,15 @@ void write_narrow_bulletin(const char* path, Language language, const DoorTable&
   write_narrow_bulletin(path, language, list, since);
 }
 
-bool write_narrow_bulletin(const char* path, Language language, const RankedList& list, const char* since) {
+bool write_narrow_bulletin(const char* path, Language language, const RankedList& list,
+                           const char* since) {
   BulletinBytes bulletin;
   draw_narrow_bulletin(bulletin, language, list, since);
   return write_bulletin_file(path, bulletin);
 }
 
-void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list, const char* since) {
+void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list,
+                          const char* since) {
   clear_bulletin(out);
   append_text(out, "|CL|08");
   append_repeated(out, RULE_BYTE, NARROW_RULE_BYTES);

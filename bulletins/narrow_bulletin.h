@@ -21,8 +21,10 @@ void write_narrow_bulletin(const char* path, Language language, const DoorTable&
 // The same with table's since-date (SINCE_CAP bytes) already worked out,
 // for a run that writes many bulletins of one table. True when the file
 // was opened and closed cleanly.
-bool write_narrow_bulletin(const char* path, Language language, const RankedList& list, const char* since);
+bool write_narrow_bulletin(const char* path, Language language, const RankedList& list,
+                           const char* since);
 
 // Draws the same bulletin into out, for a run that writes it into many
 // files.
-void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list, const char* since);
+void draw_narrow_bulletin(BulletinBytes& out, Language language, const RankedList& list,
+                          const char* since);

@@ -31,8 +31,7 @@ const LanguageBulletins& bulletins_in(Language language, const PublishRun& run,
   LanguageBulletins& bulletins = drawn[language == Language::Spanish ? 1 : 0];
   if (!bulletins.drawn) {
     const int shown = run.list.length < WIDE_ROWS ? run.list.length : WIDE_ROWS;
-    draw_wide_bulletin(bulletins.wide, language, run.list, shown, run.since,
-                       run.played);
+    draw_wide_bulletin(bulletins.wide, language, run.list, shown, run.since, run.played);
     draw_narrow_bulletin(bulletins.narrow, language, run.list, run.since);
     bulletins.drawn = true;
   }
@@ -83,7 +82,8 @@ ThemeSkip theme_skip(const char* root, const DirEntry& entry, char* text_dir) {
   return ThemeSkip::None;
 }
 
-PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list) {
+PublishCount publish_bulletins(const char* base_dir, const DoorTable& table,
+                               const RankedList& list) {
   PublishCount count{0, 0};
   char themes[PATH_CAP];
   if (!themes_dir_of(base_dir, themes)) return count;

@@ -43,4 +43,5 @@ struct PublishCount {
 // Writes the wide and narrow bulletins into the text directory of every
 // theme under base_dir's "themes" directory. Files that cannot be written
 // are skipped silently (and counted).
-PublishCount publish_bulletins(const char* base_dir, const DoorTable& table, const RankedList& list);
+PublishCount publish_bulletins(const char* base_dir, const DoorTable& table,
+                               const RankedList& list);

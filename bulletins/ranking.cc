@@ -17,12 +17,11 @@ void rank_doors(const DoorTable& table, RankedList& list) {
   }
   // Records that rank equal keep their table order, so every build shows
   // them the same way whatever its sort does with equal elements.
-  std::sort(list.entries, list.entries + list.length,
-            [](const DoorRecord* a, const DoorRecord* b) {
-              const int order = compare_ranked(*a, *b);
-              if (order != 0) return order < 0;
-              return std::less<const DoorRecord*>()(a, b);
-            });
+  std::sort(list.entries, list.entries + list.length, [](const DoorRecord* a, const DoorRecord* b) {
+    const int order = compare_ranked(*a, *b);
+    if (order != 0) return order < 0;
+    return std::less<const DoorRecord*>()(a, b);
+  });
 }
 
 int compare_ranked(const DoorRecord& a, const DoorRecord& b) {

@@ -39,13 +39,15 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
   write_wide_bulletin(path, language, list, shown, since, played_count(table));
 }
 
-bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown, const char* since, int played) {
+bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
+                         const char* since, int played) {
   BulletinBytes bulletin;
   draw_wide_bulletin(bulletin, language, list, shown, since, played);
   return write_bulletin_file(path, bulletin);
 }
 
-void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown, const char* since, int played) {
+void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown,
+                        const char* since, int played) {
   clear_bulletin(out);
   append_text(out, "|CL|08");
   append_repeated(out, RULE_BYTE, WIDE_RULE_BYTES);
@@ -74,7 +76,7 @@ void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList&
   append_text(out, "|CR");
   // The total is 64-bit: hand-edited counts can sum past 2^31.
   append_format(out, "|07 %s |15%lld|07   %s |15%d|CR", text_for(TextKey::TOTAL_PLAYS, language),
-                static_cast<long long>(list.total_launches), text_for(TextKey::DOORS_PLAYED, language),
-                played);
+                static_cast<long long>(list.total_launches),
+                text_for(TextKey::DOORS_PLAYED, language), played);
   append_text(out, "|PA");
 }

@@ -26,8 +26,10 @@ void write_wide_bulletin(const char* path, Language language, const DoorTable& t
 // The same with table's since-date (SINCE_CAP bytes) and played count
 // already worked out, for a run that writes many bulletins of one table.
 // True when the file was opened and closed cleanly.
-bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown, const char* since, int played);
+bool write_wide_bulletin(const char* path, Language language, const RankedList& list, int shown,
+                         const char* since, int played);
 
 // Draws the same bulletin into out, for a run that writes it into many
 // files.
-void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown, const char* since, int played);
+void draw_wide_bulletin(BulletinBytes& out, Language language, const RankedList& list, int shown,
+                        const char* since, int played);

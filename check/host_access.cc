@@ -9,7 +9,8 @@
 
 std::vector<DirEntry> list_sorted(const char* dir, bool* listed, bool* cut_short) {
   std::vector<DirEntry> entries;
-  *listed = list_folder(dir, [&entries](const DirEntry& entry) { entries.push_back(entry); }, cut_short);
+  *listed = list_folder(
+      dir, [&entries](const DirEntry& entry) { entries.push_back(entry); }, cut_short);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return std::strcmp(a.name, b.name) < 0; });
   return entries;

@@ -85,7 +85,8 @@ HeaderShape check_header(const std::string& line, const char* name, Findings& f)
     return HeaderShape::OtherSeparator;
   }
   // Every name one column to the right.
-  if (std::strcmp(header.name, ROW_FIELD_NAMES[0]) == 0 && std::strcmp(header.name_es, ROW_FIELD_NAMES[1]) == 0) {
+  if (std::strcmp(header.name, ROW_FIELD_NAMES[0]) == 0 &&
+      std::strcmp(header.name_es, ROW_FIELD_NAMES[1]) == 0) {
     problem(f, K_OTHER,
             "%s line 1: an index column was added before id (\"%s\"): every row's first field "
             "is its row number, which gatetally reads as the door's id, and every other field "

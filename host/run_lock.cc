@@ -55,7 +55,9 @@ RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int w
   }
 }
 
-RunLock acquire_run_lock(const char* lock_path) { return acquire_run_lock_within(lock_path, LOCK_WAIT_MS); }
+RunLock acquire_run_lock(const char* lock_path) {
+  return acquire_run_lock_within(lock_path, LOCK_WAIT_MS);
+}
 
 RunLock acquire_run_lock_within(const char* lock_path, int wait_ms) {
   const LockOps platform_ops = {take_lock_file, sleep_ms, nullptr};

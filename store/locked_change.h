@@ -43,4 +43,5 @@ enum class ChangeResult { Saved, Unchanged, Refused, Unknown, Unsettled, NotSave
 // more_waiting is given, it says whether the fold stopped at its bound with
 // launches still waiting that it did not take.
 ChangeResult change_under_lock(const RunLock& lock, const char* stats_path, const char* pending_dir,
-                               DoorTable& table, const TableChange& change, bool* more_waiting = nullptr);
+                               DoorTable& table, const TableChange& change,
+                               bool* more_waiting = nullptr);

@@ -60,7 +60,8 @@ constexpr std::size_t HASH_DIGITS = 16;
 constexpr std::size_t TAIL_LENGTH = 4 + HASH_DIGITS + 1;  // "end " hash LF
 // The largest mark a fold writes, or an earlier version's fold wrote: hash,
 // size and their line, every name on its line, the tail (rule 8).
-constexpr std::size_t MARK_CAP = HASH_DIGITS + 1 + 20 + 1 + MARK_NAMES_MAX * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
+constexpr std::size_t MARK_CAP =
+    HASH_DIGITS + 1 + 20 + 1 + MARK_NAMES_MAX * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
 constexpr std::size_t COUNTED_LIST_CAP = COUNTED_LIST_MAX * (PENDING_NAME_MAX + 1) + TAIL_LENGTH;
 
 std::uint64_t hash_of(const char* bytes, std::size_t n) {
@@ -192,7 +193,8 @@ bool parse_mark(const std::vector<char>& bytes, FoldMark* mark) {
     size = size * 10 + (*p - '0');
   }
   mark->result.size = size;
-  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, MARK_NAMES_MAX, mark->names);
+  return parse_names(bytes, static_cast<std::size_t>(lf + 1 - line), body, MARK_NAMES_MAX,
+                     mark->names);
 }
 
 // Does the statistics file now hold what the mark's fold put in place?
@@ -360,7 +362,8 @@ void tidy_counted_list(const char* dir, std::vector<std::string>& counted) {
 bool list_launches(const char* dir, std::vector<std::string>& names) {
   names.clear();
   return list_folder(dir, [&names](const DirEntry& entry) {
-    if (!entry.is_directory && is_pending_name(entry.name, PENDING_LAUNCH_SUFFIX)) names.push_back(entry.name);
+    if (!entry.is_directory && is_pending_name(entry.name, PENDING_LAUNCH_SUFFIX))
+      names.push_back(entry.name);
   });
 }
 
