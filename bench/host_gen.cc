@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "store/pending.h"
+
 namespace {
 
 const char* const ADJECTIVES[] = {
@@ -200,15 +202,8 @@ std::string pending_launch_id(int index, int id_length, int distinct) {
 }
 
 std::string pending_launch_bytes(const std::string& time, const std::string& id) {
-  const std::string body = time + "\n" + id + "\n";
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : body) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
-  return body + digits + "\n";
+  char bytes[PENDING_FILE_CAP];
+  return std::string(bytes, encode_pending_launch(id.c_str(), time.c_str(), bytes));
 }
 
 bool write_pending_launches(const std::string& dir, int count, int id_length, int distinct) {

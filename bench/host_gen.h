@@ -36,10 +36,8 @@ bool read_file(const std::string& path, std::string* bytes);
 // for every id, the last 8 are "D" and 7 decimal digits of index % distinct.
 std::string pending_launch_id(int index, int id_length, int distinct);
 
-// The bytes of a pending launch file as a run keeps one: the time
-// "YYYY-MM-DD HH:MM:SS", the id, and the 64-bit FNV-1a hash of those two
-// lines (with their LF) in 16 lower-case hexadecimal digits, each line
-// ending in LF.
+// The bytes of a pending launch file as a run keeps one (the program's own
+// encoder): the time "YYYY-MM-DD HH:MM:SS", the id, and their hash.
 std::string pending_launch_bytes(const std::string& time, const std::string& id);
 
 // Writes `count` pending launch files into dir (created if need be), named
