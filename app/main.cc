@@ -6,4 +6,4 @@
 extern const char GATETALLY_VERSION_MARK[];
 const char GATETALLY_VERSION_MARK[] = "gatetally " GATETALLY_VERSION_TEXT;
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return run(argc, argv, platform_file_ops()); }

@@ -2,14 +2,16 @@
 
 #include <cstring>
 
+#include "app/held_file.h"
 #include "app/help.h"
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "host/host_layout.h"
 #include "host/run_lock.h"
 #include "platform/platform.h"
+#include "store/fold.h"
 #include "store/locked_change.h"
-#include "store/pending.h"
+#include "store/pending_keep.h"
 #include "store/stats_file.h"
 
 bool is_redraw_command(const char* argument) { return compare_nocase(argument, "/redraw") == 0; }
@@ -29,16 +31,18 @@ struct RunContext {
   bool counting;
   char now[TIME_CAP];
   RunLock lock;
+  // The name the run's launch was kept under; empty while it is not kept.
+  char kept[PENDING_NAME_CAP];
 };
 
 // A launch the run cannot put into the statistics file now: it waits in
 // the pending folder for a run that can. A redraw has no launch to keep.
 // True when the launch was kept.
-bool keep_launch(RunContext& context) {
+bool keep_launch(Disk& disk, RunContext& context) {
   if (!context.counting || context.files.pending[0] == '\0') return false;
   if (context.now[0] == '\0') timestamp_now(context.now);
-  return keep_pending_launch(context.files.pending, context.argument, context.now,
-                             context.files.reserve);
+  return keep_pending_launch(disk, context.files.pending, context.argument, context.now,
+                             context.files.reserve, context.kept);
 }
 
 // The run's change to the table: its launch, counted at the time taken
@@ -53,16 +57,24 @@ ChangeWish count_launch(DoorTable& table, void* context_pointer) {
 }
 
 // The bulletins of every theme, from the table as saved.
-void publish(const char* base_dir, const DoorTable& table) {
+void publish(const FileOps& files, const char* base_dir, const DoorTable& table) {
   // Too large for the stack; refers to the table's records.
   static RankedList ranked;
   rank_doors(table, ranked);
-  publish_bulletins(base_dir, table, ranked);
+  publish_bulletins(files, base_dir, table, ranked);
+}
+
+// The statistics file is held open by another program: runs soon after
+// keep their launches at once.
+void note_if_held(Disk& disk, const RunContext& context) {
+  if (disk.ops.replace_block(context.files.stats) == ReplaceBlock::HeldOpen) {
+    mark_file_held(disk, context.files.pending);
+  }
 }
 
 }  // namespace
 
-int run(int argc, const char* const* argv) {
+int run(int argc, const char* const* argv, const FileOps& files) {
   if (argc < 2) return 1;
   // Asked for help or the version: answered, and nothing counted.
   const Request request = request_of(argv[1]);
@@ -75,6 +87,8 @@ int run(int argc, const char* const* argv) {
   // Lives for the whole process and is too large for the stack.
   static DoorTable table;
 
+  Disk disk = disk_over(files);
+  const LockOps lock_ops = lock_ops_of(files);
   RunContext context{};
   context.argument = argv[1];
   char exe_path[PATH_CAP];
@@ -87,32 +101,32 @@ int run(int argc, const char* const* argv) {
   // Another program (a spreadsheet) holds the file, and a run found it so
   // a moment ago and waited for it in vain: this launch waits at once,
   // rather than the door starting seconds late for the same wait.
-  if (context.counting && replace_block(context.files.stats) == ReplaceBlock::HeldOpen &&
-      file_recently_held(context.files.pending)) {
-    keep_launch(context);
+  if (context.counting && files.replace_block(context.files.stats) == ReplaceBlock::HeldOpen &&
+      file_recently_held(disk, context.files.pending)) {
+    keep_launch(disk, context);
     return 0;
   }
   // The lock is tried once at once. When another run holds it, the launch
-  // waits in the pending folder first and the run then waits for the lock:
-  // the run that holds it next folds every launch kept meanwhile into one
-  // save, so that many launches at once take a few saves, not one each.
-  context.lock = acquire_run_lock_within(context.files.lock, 0);
-  const bool kept = !context.lock.held && !context.lock.refused && keep_launch(context);
+  // waits in the pending folder first (rule 11) and the run then waits for
+  // the lock: the run that holds it next folds every launch kept meanwhile
+  // into one save, so that many launches at once take a few saves, not one
+  // each.
+  context.lock = acquire_run_lock_within(context.files.lock, lock_ops, 0);
+  const bool kept = !context.lock.held && !context.lock.refused && keep_launch(disk, context);
   if (!context.lock.held && !context.lock.refused) {
-    context.lock = acquire_run_lock(context.files.lock);
+    context.lock = acquire_run_lock(context.files.lock, lock_ops);
   }
   // Without the lock another run may be saving: the launch waits for the
   // next run that holds it, and nothing is written but the launch itself.
   if (!context.lock.held) {
-    if (!kept) keep_launch(context);
+    if (!kept) keep_launch(disk, context);
     return 0;
   }
   if (kept) {
-    // The launch is counted by folding it in, with whatever else waits;
-    // when a run before this one has folded it already, and nothing else
-    // waits, the bulletins show it and there is nothing left to do.
+    // Rule 12: the kept launch is counted only by a fold. Rule 13: when a
+    // fold took it already, the bulletins show it and the run is done.
     context.counting = false;
-    if (!launches_wait(context.files.pending)) {
+    if (own_launch_state(disk, context.files.pending, context.kept) == OwnLaunch::Counted) {
       release_run_lock(context.lock);
       return 0;
     }
@@ -120,8 +134,8 @@ int run(int argc, const char* const* argv) {
   const TableChange change = {count_launch, &context};
   bool saved = false;
   bool more_waiting = false;
-  switch (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change,
-                            &more_waiting)) {
+  switch (change_under_lock(disk, context.lock, context.files.stats, context.files.pending, table,
+                            change, &more_waiting)) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged:
     case ChangeResult::Refused:
@@ -129,8 +143,8 @@ int run(int argc, const char* const* argv) {
       break;
     case ChangeResult::NotSaved:
       // The launch is kept, and shown already: a later run counts it.
-      keep_launch(context);
-      if (replace_block(context.files.stats) == ReplaceBlock::HeldOpen) mark_file_held(context.files.pending);
+      keep_launch(disk, context);
+      note_if_held(disk, context);
       break;
     case ChangeResult::Unknown:
     case ChangeResult::Unsettled:
@@ -139,36 +153,37 @@ int run(int argc, const char* const* argv) {
       // whose outcome cannot be told, is left as it is, and so are the
       // bulletins: an empty table would overwrite the sysop's history and
       // announce that no door was ever played.
-      keep_launch(context);
-      if (replace_block(context.files.stats) == ReplaceBlock::HeldOpen) mark_file_held(context.files.pending);
+      keep_launch(disk, context);
+      note_if_held(disk, context);
       release_run_lock(context.lock);
       return 0;
   }
-  publish(context.base_dir, table);
+  publish(files, context.base_dir, table);
   // The room a launch needs to wait on a full disk, kept while there is
   // room to keep.
-  if (saved && context.counting) keep_room_free(context.files.reserve);
+  if (saved && context.counting) keep_room_free(disk, context.files.reserve);
   // Launches kept pending by runs that found the lock held while this one
   // worked are folded in before the run ends, a few rounds at most, so
   // that no launch of a burst is left waiting after its last run; not
   // after a save that failed, as the next would fail the same way. The
   // lock is let go between rounds, so that no run waits behind more than
-  // one bounded fold: a run that takes it meanwhile folds what waits. A
-  // backlog larger than one fold (kept while a spreadsheet held the file,
-  // say) was there before this launch: its caller does not wait for all of
-  // it. Each later run folds a part, and a redraw a few.
+  // one bounded fold: a run that takes it meanwhile folds what waits.
+  // Rule 14: a backlog larger than one fold (kept while a spreadsheet held
+  // the file, say) was there before this launch: its caller does not wait
+  // for all of it. Each later run folds a part, and a redraw a few.
   const bool folds_more = saved && (!more_waiting || is_redraw_command(context.argument));
   context.counting = false;
-  for (int round = 0;
-       folds_more && round < MORE_FOLD_ROUNDS && launches_wait(context.files.pending); ++round) {
+  for (int round = 0; folds_more && round < MORE_FOLD_ROUNDS &&
+                      launches_wait(disk, context.files.pending);
+       ++round) {
     release_run_lock(context.lock);
-    context.lock = acquire_run_lock_within(context.files.lock, LOCK_REGAIN_WAIT_MS);
+    context.lock = acquire_run_lock_within(context.files.lock, lock_ops, LOCK_REGAIN_WAIT_MS);
     if (!context.lock.held) return 0;
-    if (change_under_lock(context.lock, context.files.stats, context.files.pending, table, change) !=
-        ChangeResult::Saved) {
+    if (change_under_lock(disk, context.lock, context.files.stats, context.files.pending, table,
+                          change) != ChangeResult::Saved) {
       break;
     }
-    publish(context.base_dir, table);
+    publish(files, context.base_dir, table);
   }
   release_run_lock(context.lock);
   return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/text.h"
+#include "platform/file_ops.h"
 #include "store/door_table.h"
 
 // True when argument is the redraw command, "/redraw" in any letter case.
@@ -11,6 +12,7 @@ bool is_redraw_command(const char* argument);
 // Local time of the run, "%Y-%m-%d %H:%M:%S", into now (TIME_CAP bytes).
 void timestamp_now(char* now);
 
-// The whole run for the argument list (argv[0] is the program). Returns the
-// exit status: 1 without an argument, 0 otherwise, whatever failed.
-int run(int argc, const char* const* argv);
+// The whole run for the argument list (argv[0] is the program), every
+// file-system call made through files. Returns the exit status: 1 without
+// an argument, 0 otherwise, whatever failed.
+int run(int argc, const char* const* argv, const FileOps& files);

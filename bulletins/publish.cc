@@ -6,6 +6,7 @@
 #include "bulletins/wide_bulletin.h"
 #include "common/text.h"
 #include "host/host_layout.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,17 +44,19 @@ const LanguageBulletins& bulletins_in(Language language, const PublishRun& run,
 // short it could name another file. The text directory is looked up only
 // when the first bulletin could not be written: then a theme without one
 // is passed over, uncounted.
-void publish_theme(const char* text_dir, const LanguageBulletins& bulletins, PublishCount& count) {
-  char path[PATH_CAP];
-  bool ok = format_path(path, "%s\\%s", text_dir, WIDE_BULLETIN_NAME) &&
-            write_bulletin_file(path, bulletins.wide);
-  if (!ok && !is_directory(text_dir)) return;
+void publish_theme(const FileOps& files, const char* text_dir, const LanguageBulletins& bulletins,
+                   PublishCount& count) {
+  const auto write = [&files, text_dir](const char* name, const BulletinBytes& bulletin) {
+    char path[PATH_CAP];
+    return !bulletin.overflowed && format_path(path, "%s\\%s", text_dir, name) &&
+           files.write_whole_file(path, bulletin.bytes, bulletin.size);
+  };
+  bool ok = write(WIDE_BULLETIN_NAME, bulletins.wide);
+  if (!ok && !files.is_directory(text_dir)) return;
   ++(ok ? count.written : count.failed);
-  ok = format_path(path, "%s\\%s", text_dir, WIDE_C80_BULLETIN_NAME) &&
-       write_bulletin_file(path, bulletins.wide);
+  ok = write(WIDE_C80_BULLETIN_NAME, bulletins.wide);
   ++(ok ? count.written : count.failed);
-  ok = format_path(path, "%s\\%s", text_dir, NARROW_BULLETIN_NAME) &&
-       write_bulletin_file(path, bulletins.narrow);
+  ok = write(NARROW_BULLETIN_NAME, bulletins.narrow);
   ++(ok ? count.written : count.failed);
 }
 
@@ -82,7 +85,7 @@ ThemeSkip theme_skip(const char* root, const DirEntry& entry, char* text_dir) {
   return ThemeSkip::None;
 }
 
-PublishCount publish_bulletins(const char* base_dir, const DoorTable& table,
+PublishCount publish_bulletins(const FileOps& files, const char* base_dir, const DoorTable& table,
                                const RankedList& list) {
   PublishCount count{0, 0};
   char themes[PATH_CAP];
@@ -95,10 +98,10 @@ PublishCount publish_bulletins(const char* base_dir, const DoorTable& table,
   const PublishRun run{list, since, played_count(table)};
   LanguageBulletins drawn[2];
   drawn[0].drawn = drawn[1].drawn = false;
-  list_folder(themes, [&](const DirEntry& entry) {
+  list_entries(files, folder_at(themes), [&](const DirEntry& entry) {
     char text_dir[PATH_CAP];
     if (theme_skip_by_name(base_dir, entry, text_dir) != ThemeSkip::None) return;
-    publish_theme(text_dir, bulletins_in(theme_language(entry.name), run, drawn), count);
+    publish_theme(files, text_dir, bulletins_in(theme_language(entry.name), run, drawn), count);
   });
   return count;
 }

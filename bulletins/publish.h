@@ -5,6 +5,7 @@
 
 #include "bulletins/ranking.h"
 #include "bulletins/texts.h"
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 #include "store/door_table.h"
 
@@ -41,7 +42,7 @@ struct PublishCount {
 };
 
 // Writes the wide and narrow bulletins into the text directory of every
-// theme under base_dir's "themes" directory. Files that cannot be written
-// are skipped silently (and counted).
-PublishCount publish_bulletins(const char* base_dir, const DoorTable& table,
+// theme under base_dir's "themes" directory, through files. Files that
+// cannot be written are skipped silently (and counted).
+PublishCount publish_bulletins(const FileOps& files, const char* base_dir, const DoorTable& table,
                                const RankedList& list);

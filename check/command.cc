@@ -48,7 +48,8 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
       report_error(err, PROGRAM, "--against %s: not a path this system can use", against);
       return TOOL_USAGE;
     }
-    backup_read = load_table(backup_path, backup);
+    Disk disk = disk_over(platform_file_ops());
+    backup_read = load_table(disk, backup_path, backup);
     if (backup_read == LoadResult::Missing) {
       report_error(err, PROGRAM, "open(%s): %s", against, error_text(ENOENT));
       return TOOL_USAGE;
@@ -89,7 +90,8 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
             "launches wait to be counted and bulletins are not redrawn until it is closed. %s",
             CLOSE_IT_THERE);
   } else {
-    const LoadResult loaded = load_table(host.stats, table);
+    Disk disk = disk_over(platform_file_ops());
+    const LoadResult loaded = load_table(disk, host.stats, table);
     stats_unknown = loaded == LoadResult::Unknown;
     info(f, "statistics file: %s, %d door%s", stats.c_str(), table.count,
          table.count == 1 ? "" : "s");

@@ -8,14 +8,13 @@
 #include "check/host_access.h"
 #include "check/volume.h"
 #include "host/host_layout.h"
-#include "store/pending.h"
 
 namespace {
 
-// The longest path a counting run may need in root: a launch kept to be
-// counted later, gatetally.pending\<name>.launch.
+// The longest path a counting run may need in root: a file in the pending
+// folder, gatetally.pending\<name>.damaged (the longest of its names).
 std::size_t longest_root_path(const char* root) {
-  return std::strlen(root) + 1 + std::strlen(PENDING_DIR_NAME) + 1 + PENDING_NAME_MAX;
+  return std::strlen(root) + 1 + std::strlen(PENDING_DIR_NAME) + 1 + (PENDING_NAME_CAP - 1);
 }
 
 // A root with neither themes nor statistics file. Installed in the host's

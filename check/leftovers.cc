@@ -1,12 +1,19 @@
 // gatetally-check's look at what runs leave behind: temporary and lock
 // files in the root, and launches waiting in the pending folder.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "check/check_internal.h"
 #include "check/host_access.h"
 #include "host/host_layout.h"
-#include "store/pending.h"
+#include "check/volume.h"
+#include "platform/file_ops.h"
+#include "store/disk.h"
+#include "store/fold.h"
+#include "store/pending_format.h"
+#include "store/pending_keep.h"
+#include "store/pending_report.h"
 
 namespace {
 
@@ -81,14 +88,59 @@ void check_leftovers(const HostPaths& host, Findings& f) {
 namespace {
 
 // The bytes a save needs free on the root's disk: the statistics file once
-// more (its temporary file), a fold's mark for what waits, and a margin.
+// more (its temporary file), a fold's mark for what waits, and a few
+// blocks for the folders' entries.
 std::uint64_t room_for_a_save(const HostPaths& host, const PendingSummary& pending) {
   FileIdentity stats{};
   const std::uint64_t file = path_identity(host.stats, &stats) && stats.size > 0
                                  ? static_cast<std::uint64_t>(stats.size)
                                  : 0;
-  const std::uint64_t mark = static_cast<std::uint64_t>(pending.launches) * (PENDING_NAME_MAX + 1);
-  return file + mark + 64 * 1024;
+  const std::uint64_t waiting = static_cast<std::uint64_t>(pending.launches);
+  const std::uint64_t folded = waiting < FOLD_MAX_LAUNCHES ? waiting : FOLD_MAX_LAUNCHES;
+  return file + folded * (PENDING_NAME_MAX + 1) + 16 * 1024;
+}
+
+const char* plural(int n, const char* one, const char* many) { return n == 1 ? one : many; }
+
+// The room kept free for launches on a full disk (gatetally.reserve), and
+// whether the disk has room for a save.
+void check_room(const HostPaths& host, const PendingSummary& pending, Disk& disk, Findings& f) {
+  const ReserveSummary reserve = summarize_reserve(disk, host.reserve);
+  std::uint64_t free_bytes = 0;
+  const std::uint64_t needed = room_for_a_save(host, pending);
+  const bool full = free_disk_bytes(host.root, &free_bytes) && free_bytes < needed;
+  if (full) {
+    const bool kept = reserve.places > 0;
+    problem(f, K_OTHER,
+            "disk: the disk that holds the host's root has %llu bytes free, and a save of "
+            "gatetally.csv needs about %llu: launches made now wait in gatetally.pending instead "
+            "of being counted (%d wait), and are counted once there is room. %s Fix: make room "
+            "on that disk",
+            static_cast<unsigned long long>(free_bytes), static_cast<unsigned long long>(needed),
+            pending.launches,
+            kept ? "Where the disk has no room left at all, they wait in the places gatetally "
+                   "keeps free for them (gatetally.reserve)."
+                 : "The places gatetally keeps free for them (gatetally.reserve) are used up or "
+                   "were never made: once no room is left, launches are lost.");
+  }
+  if (reserve.sparse > 0) {
+    problem(f, K_OTHER,
+            "gatetally.reserve: %d of the places kept free for launches on a full disk hold no "
+            "room on the disk (copied or restored by a program that skips runs of zeros, such "
+            "as rsync -S or tar -S), so they would keep nothing. The next launch that is counted "
+            "makes them anew%s",
+            reserve.sparse, full ? "; make room on the disk first" : "");
+  } else if (reserve.old_file) {
+    info(f,
+         "gatetally.reserve: the room an earlier version kept free, one file; the next launch "
+         "that is counted replaces it with places for %d launches",
+         RESERVE_SLOTS);
+  } else if (reserve.folder && reserve.places < RESERVE_SLOTS && !full) {
+    info(f,
+         "gatetally.reserve: %d of the %d places kept free for launches on a full disk were "
+         "used; the next launch that is counted makes them again",
+         RESERVE_SLOTS - reserve.places, RESERVE_SLOTS);
+  }
 }
 
 }  // namespace
@@ -97,22 +149,9 @@ std::uint64_t room_for_a_save(const HostPaths& host, const PendingSummary& pendi
 // them; and whether the disk has room for a save. stats_unknown: the
 // counter cannot read the statistics file now.
 void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
-  const PendingSummary pending = summarize_pending(host.pending);
-  std::uint64_t free_bytes = 0;
-  const std::uint64_t needed = room_for_a_save(host, pending);
-  if (free_disk_bytes(host.root, &free_bytes) && free_bytes < needed) {
-    const bool kept = host.reserve[0] != '\0' && entry_kind(host.reserve) == EntryKind::File;
-    problem(f, K_OTHER,
-            "disk: the disk that holds the host's root has %llu bytes free, and a save of "
-            "gatetally.csv needs about %llu: launches cannot be counted now, and %d wait. %s "
-            "Fix: make room on that disk; the next launch counts them",
-            static_cast<unsigned long long>(free_bytes), static_cast<unsigned long long>(needed),
-            pending.launches,
-            kept ? "They wait in the room gatetally keeps free (gatetally.reserve) once the disk "
-                   "is full."
-                 : "The room gatetally keeps free for them (gatetally.reserve) is used up or was "
-                   "never made: once no room is left, launches are lost.");
-  }
+  Disk disk = disk_over(platform_file_ops());
+  const PendingSummary pending = summarize_pending(disk, host.pending);
+  check_room(host, pending, disk, f);
   if (pending.not_folder) {
     info(f,
          "pending: gatetally.pending is a file or a link, not the folder launches wait in; the "
@@ -120,8 +159,18 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
          "folder");
     return;
   }
+  if (pending.unlisted) {
+    problem(f, K_OTHER,
+            "pending: gatetally.pending cannot be opened or listed by this account, so no run "
+            "can tell what waits there, and no launch is counted while it is so. Fix: give the "
+            "folder %s the owner and permissions of the root folder",
+            shown_path(host.pending).c_str());
+    return;
+  }
   if (!pending.folder) return;
-  if (!directory_is_writable(host.pending)) {
+  VolumeInfo volume{};
+  const bool read_only = volume_of(host.root, &volume) && volume.read_only;
+  if (!read_only && !directory_is_writable(host.pending)) {
     problem(f, K_OTHER,
             "pending: this account cannot create files in gatetally.pending, so a launch that "
             "must wait is lost. Fix: give the folder %s the owner and permissions of the root "
@@ -130,8 +179,21 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
   }
   if (pending.launches > 0) {
     info(f, "pending: %d launch%s made since %s wait%s to be counted", pending.launches,
-         pending.launches == 1 ? "" : "es", pending.oldest[0] != '\0' ? pending.oldest : "?",
-         pending.launches == 1 ? "s" : "");
+         plural(pending.launches, "", "es"), pending.oldest[0] != '\0' ? pending.oldest : "?",
+         plural(pending.launches, "s", ""));
+    // What counts them: one launch takes up to a fold's worth, a /redraw
+    // up to four folds.
+    char counts_them[256];
+    const int redraw_takes = 4 * static_cast<int>(FOLD_MAX_LAUNCHES);
+    if (pending.launches <= static_cast<int>(FOLD_MAX_LAUNCHES)) {
+      std::snprintf(counts_them, sizeof counts_them, "the next launch or gatetally /redraw counts them");
+    } else {
+      std::snprintf(counts_them, sizeof counts_them,
+                    "each launch counts up to %d of them and each gatetally /redraw up to %d, "
+                    "so gatetally /redraw %d times counts them all",
+                    static_cast<int>(FOLD_MAX_LAUNCHES), redraw_takes,
+                    (pending.launches + redraw_takes - 1) / redraw_takes);
+    }
     const ReplaceBlock block = replace_block(host.stats);
     const bool temp_blocked = host.stats_temp[0] != '\0' && is_directory(host.stats_temp);
     // A file held open without sharing cannot be read either: the holder
@@ -139,52 +201,61 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
     if (block == ReplaceBlock::HeldOpen) {
       problem(f, K_OTHER,
               "pending: they wait because another program holds gatetally.csv open (a "
-              "spreadsheet, an editor, a backup). Fix: close it there; the next launch or "
-              "gatetally /redraw counts them");
+              "spreadsheet, an editor, a backup). Fix: close it there; then %s",
+              counts_them);
     } else if (stats_unknown) {
       problem(f, K_OTHER,
               "pending: they wait because gatetally cannot read the statistics file (above). "
-              "Fix that, and the next launch or gatetally /redraw counts them");
+              "Fix that; then %s",
+              counts_them);
     } else if (block == ReplaceBlock::ReadOnly) {
       problem(f, K_OTHER,
               "pending: they wait because gatetally.csv is read-only. Fix: clear its read-only "
-              "attribute; the next launch or gatetally /redraw counts them");
+              "attribute; then %s",
+              counts_them);
     } else if (temp_blocked) {
       problem(f, K_OTHER,
               "pending: they wait because a folder has the name of the temporary file "
-              "gatetally.csv.tmp, so the file cannot be saved. Fix: remove that folder; the next "
-              "launch or gatetally /redraw counts them");
+              "gatetally.csv.tmp, so the file cannot be saved. Fix: remove that folder; then %s",
+              counts_them);
     } else {
       info(f,
-           "pending: the next launch or gatetally /redraw counts them (they wait when a run "
-           "holds the lock longer than others wait for it, or when the file could not be "
-           "saved at that moment)");
+           "pending: %s (they wait when a run holds the lock longer than others wait for it, "
+           "or when the file could not be saved at that moment)",
+           counts_them);
     }
   }
   if (pending.unreadable > 0) {
+    const int n = pending.unreadable;
     problem(f, K_OTHER,
             "pending: %d launch file%s in gatetally.pending cannot be read now (another program "
             "holds %s open, or this account may not read %s); %s counted once %s can be read. "
             "Do not delete %s: that loses the launch%s",
-            pending.unreadable, pending.unreadable == 1 ? "" : "s",
-            pending.unreadable == 1 ? "it" : "them", pending.unreadable == 1 ? "it" : "them",
-            pending.unreadable == 1 ? "it is" : "they are", pending.unreadable == 1 ? "it" : "they",
-            pending.unreadable == 1 ? "it" : "them", pending.unreadable == 1 ? "" : "es");
+            n, plural(n, "", "s"), plural(n, "it", "them"), plural(n, "it", "them"),
+            plural(n, "it is", "they are"), plural(n, "it", "they"), plural(n, "it", "them"),
+            plural(n, "", "es"));
   }
   if (pending.counted > 0) {
+    const int n = pending.counted;
     info(f,
          "pending: %d launch file%s in gatetally.pending %s counted already, and could not be "
-         "removed then (another program held %s open, or %s protected); runs never count %s "
+         "removed yet (another program holds %s open, or %s protected); runs never count %s "
          "again and remove %s when they can",
-         pending.counted, pending.counted == 1 ? "" : "s", pending.counted == 1 ? "is" : "are",
-         pending.counted == 1 ? "it" : "them", pending.counted == 1 ? "it is" : "they are",
-         pending.counted == 1 ? "it" : "them", pending.counted == 1 ? "it" : "them");
+         n, plural(n, "", "s"), plural(n, "is", "are"), plural(n, "it", "them"),
+         plural(n, "it is", "they are"), plural(n, "it", "them"), plural(n, "it", "them"));
   }
   if (pending.counted_damaged) {
     problem(f, K_OTHER,
             "pending: counted.list in gatetally.pending, the list of launches counted already, "
             "cannot be read or is damaged, so no waiting launch is counted while it is so. "
             "Fix: delete counted.list; a launch it named may then be counted a second time");
+  }
+  if (pending.counted_temp_folder) {
+    info(f,
+         "pending: a folder has the name counted.list.new in gatetally.pending, where runs "
+         "write the list of launches counted already; the next run that writes that list puts "
+         "the folder aside (counted.list.new.<time>.aside) and goes on. Fix: none needed; "
+         "remove what was put aside if you like");
   }
   if (pending.mark_odd) {
     problem(f, K_OTHER,
@@ -194,22 +265,27 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
   }
   if (pending.foreign > 0) {
     info(f, "pending: %d other entr%s in gatetally.pending, not made by gatetally; runs never read %s",
-         pending.foreign, pending.foreign == 1 ? "y" : "ies", pending.foreign == 1 ? "it" : "them");
+         pending.foreign, plural(pending.foreign, "y", "ies"), plural(pending.foreign, "it", "them"));
   }
   if (pending.damaged > 0) {
+    const int n = pending.damaged;
     problem(f, K_OTHER,
-            "pending: %d file%s in gatetally.pending %s not whole launches (damaged, or made by "
-            "hand) and %s never counted. Fix: delete %s",
-            pending.damaged, pending.damaged == 1 ? "" : "s", pending.damaged == 1 ? "is" : "are",
-            pending.damaged == 1 ? "is" : "are", pending.damaged == 1 ? "it" : "them");
+            "pending: %d file%s in gatetally.pending %s not whole launches (cut short, changed by "
+            "hand, or damaged on the disk) and %s never counted; runs set them aside under names "
+            "ending in .damaged and never read them again. Fix: none needed; delete %s when you "
+            "like",
+            n, plural(n, "", "s"), plural(n, "is", "are"), plural(n, "is", "are"),
+            plural(n, "it", "them"));
   }
   if (pending.unfinished > 0) {
+    const int n = pending.unfinished;
     info(f,
-         "pending: %d unfinished file%s (.tmp) in gatetally.pending: a run was stopped while "
-         "keeping its launch, which is lost, or one is keeping it now. If no door is starting, "
-         "delete %s",
-         pending.unfinished, pending.unfinished == 1 ? "" : "s",
-         pending.unfinished == 1 ? "it" : "them");
+         "pending: %d unfinished file%s (.tmp) in gatetally.pending: a run is keeping its launch "
+         "this moment, or one was stopped while keeping it (that launch is lost), or another "
+         "program held the file so that it could neither be finished nor removed (its launch "
+         "was kept under another name). Runs remove those older than 10 minutes%s",
+         n, plural(n, "", "s"),
+         pending.unfinished_stale > 0 ? "; the next run that counts removes the older ones" : "");
   }
   if (pending.fold_mark && !pending.mark_odd) {
     info(f,

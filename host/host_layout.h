@@ -11,9 +11,16 @@
 constexpr char STATS_FILE_NAME[] = "gatetally.csv";
 constexpr char LOCK_FILE_NAME[] = "gatetally.lck";
 constexpr char PENDING_DIR_NAME[] = "gatetally.pending";
-// Room kept free on the root's disk: given up when a launch cannot be kept
-// for lack of room, so that launches made on a full disk still wait.
+// Room kept free on the root's disk for launches made while it is full: a
+// folder of places made ahead of need (RESERVE_SLOTS files of
+// RESERVE_SLOT_BYTES each, named RESERVE_SLOT_PREFIX and three digits, and
+// RESERVE_SPARE_FOLDER_NAME, an empty folder), each taken by a launch that
+// finds no room, by a rename, and made again by a later counting run.
 constexpr char RESERVE_FILE_NAME[] = "gatetally.reserve";
+constexpr char RESERVE_SLOT_PREFIX[] = "slot-";
+constexpr char RESERVE_SPARE_FOLDER_NAME[] = "pending";
+constexpr int RESERVE_SLOTS = 128;
+constexpr std::size_t RESERVE_SLOT_BYTES = 4096;
 constexpr char THEMES_DIR_NAME[] = "themes";
 // In every theme's folder, the folder its bulletins are written into.
 constexpr char THEME_TEXT_DIR_NAME[] = "text";
@@ -40,12 +47,20 @@ static_assert(is_joined(STATS_TEMP_NAME, STATS_FILE_NAME, TEMPORARY_SUFFIX),
 // name ending in PENDING_UNFINISHED_SUFFIX, then renamed to end in
 // PENDING_LAUNCH_SUFFIX. Before its suffix the name is the time in 16
 // hexadecimal digits, the process id in 8, the attempt in 2, with a dash
-// between each.
+// between each. A launch file that turns out not to be one whole launch is
+// set aside under its name ending in PENDING_DAMAGED_SUFFIX, never deleted
+// by a run and never read again.
 constexpr char PENDING_LAUNCH_SUFFIX[] = ".launch";
 constexpr char PENDING_UNFINISHED_SUFFIX[] = ".tmp";
+constexpr char PENDING_DAMAGED_SUFFIX[] = ".damaged";
 constexpr std::size_t PENDING_STEM_LENGTH = 16 + 1 + 8 + 1 + 2;
 // The longest name of a pending launch file.
 constexpr std::size_t PENDING_NAME_MAX = PENDING_STEM_LENGTH + sizeof PENDING_LAUNCH_SUFFIX - 1;
+// Room for the name of any of those files, its terminator included.
+constexpr std::size_t PENDING_NAME_CAP = PENDING_STEM_LENGTH + sizeof PENDING_DAMAGED_SUFFIX;
+static_assert(sizeof PENDING_DAMAGED_SUFFIX >= sizeof PENDING_LAUNCH_SUFFIX &&
+                  sizeof PENDING_DAMAGED_SUFFIX >= sizeof PENDING_UNFINISHED_SUFFIX,
+              "PENDING_NAME_CAP holds the longest suffix");
 // The mark of a fold under way.
 constexpr char FOLD_MARK_NAME[] = "fold.mark";
 // The launches that are counted but whose files could not be removed (held

@@ -41,6 +41,7 @@ RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int w
     const LockAttempt attempt = ops.try_lock(lock_path, wait_ms - spent_ms, &lock.file, &waited_ms);
     if (attempt == LockAttempt::Held) {
       lock.held = true;
+      lock.unlock = ops.unlock;
       return lock;
     }
     if (waited_ms > 0) spent_ms += waited_ms;
@@ -55,17 +56,12 @@ RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int w
   }
 }
 
-RunLock acquire_run_lock(const char* lock_path) {
-  return acquire_run_lock_within(lock_path, LOCK_WAIT_MS);
-}
-
-RunLock acquire_run_lock_within(const char* lock_path, int wait_ms) {
-  const LockOps platform_ops = {take_lock_file, sleep_ms, nullptr};
-  return acquire_run_lock_within(lock_path, platform_ops, wait_ms);
+LockOps lock_ops_of(const FileOps& files) {
+  return LockOps{files.take_lock_file, files.sleep_ms, nullptr, files.unlock_file};
 }
 
 void release_run_lock(RunLock& lock) {
   if (!lock.held) return;
-  unlock_file(lock.file);
+  if (lock.unlock != nullptr) lock.unlock(lock.file);
   lock.held = false;
 }

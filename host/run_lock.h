@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/file_ops.h"
 #include "platform/platform.h"
 
 // A run waits about this long in all for the lock before it goes on
@@ -23,10 +24,12 @@ struct RunLock {
   // attempt would get it either.
   bool refused;
   LockFile file;
+  // How the lock is given up (the acquisition's LockOps::unlock).
+  void (*unlock)(const LockFile& lock);
 };
 
 // What acquisition is made of. Tests replace them to count attempts, waits
-// and sleeps; runs use the platform's.
+// and sleeps; runs use their file-system table's (lock_ops_of).
 struct LockOps {
   // One attempt, as take_lock_file: waits up to wait_ms for a release where
   // it can, and adds the milliseconds it waited to *waited_ms.
@@ -34,7 +37,12 @@ struct LockOps {
   void (*sleep)(int ms);
   // Spreads the sleeps; null takes a generator seeded by the process id.
   std::uint32_t (*random)();
+  // Gives a held lock up; null for a lock that holds no file.
+  void (*unlock)(const LockFile& lock);
 };
+
+// The lock's calls as the file-system table files makes them.
+LockOps lock_ops_of(const FileOps& files);
 
 // Takes the lock as soon as it is free, within LOCK_WAIT_MS in all: waits
 // and sleeps together never add up to more. Where the system can wait for
@@ -43,11 +51,9 @@ struct LockOps {
 // lock can never be had (LockAttempt::Refused). Returns a lock that is
 // held, or one that is not; never anything else.
 RunLock acquire_run_lock(const char* lock_path, const LockOps& ops);
-RunLock acquire_run_lock(const char* lock_path);
 
 // acquire_run_lock with a wait of wait_ms in all instead of LOCK_WAIT_MS.
 RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int wait_ms);
-RunLock acquire_run_lock_within(const char* lock_path, int wait_ms);
 
 // A run that lets the lock go between folds waits this long to have it
 // back: a run that took it meanwhile folds what waits.

@@ -34,7 +34,7 @@ std::string names_usage_error(const std::vector<const char*>& operands) {
 }  // namespace
 
 int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err,
-              const LockOps* lock_ops) {
+              const FileOps& files, const LockOps* lock_ops) {
   const char* root = nullptr;
   const ToolOption options[] = {{"--root", &root, nullptr}};
   const ToolCommand command = {NAMES_PROGRAM, USAGE, options, sizeof options / sizeof options[0]};
@@ -57,8 +57,8 @@ int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   if (is_list) return list_doors(host, out, err);
   if (is_remove) {
     return remove_doors(host, std::vector<const char*>(operands.begin() + 1, operands.end()), out,
-                        err, lock_ops);
+                        err, files, lock_ops);
   }
   return is_export ? export_names(host, operands[1], out, err)
-                   : import_names(host, operands[1], out, err, lock_ops);
+                   : import_names(host, operands[1], out, err, files, lock_ops);
 }

@@ -43,7 +43,8 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
     return TOOL_PROBLEM;
   }
   static DoorTable table;
-  if (load_table(host.stats, table) == LoadResult::Unknown) {
+  Disk disk = disk_over(platform_file_ops());
+  if (load_table(disk, host.stats, table) == LoadResult::Unknown) {
     report_unreadable(host, err);
     return TOOL_PROBLEM;
   }
@@ -86,7 +87,8 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
 // as glyphs, never sent to the terminal), the launches between.
 int list_doors(const HostPaths& host, ToolOutput& out, std::FILE* err) {
   static DoorTable table;
-  if (load_table(host.stats, table) == LoadResult::Unknown) {
+  Disk disk = disk_over(platform_file_ops());
+  if (load_table(disk, host.stats, table) == LoadResult::Unknown) {
     report_unreadable(host, err);
     return TOOL_PROBLEM;
   }

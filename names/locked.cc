@@ -12,11 +12,11 @@ namespace {
 // Redraws the bulletins from the saved table and says so after what was
 // done ("1 name changed"). Returns TOOL_PROBLEM when a bulletin could not
 // be written.
-int redraw(const HostPaths& host, const DoorTable& table, const std::string& done,
-           ToolOutput& out) {
+int redraw(const FileOps& files, const HostPaths& host, const DoorTable& table,
+           const std::string& done, ToolOutput& out) {
   static RankedList ranked;
   rank_doors(table, ranked);
-  const PublishCount drawn = publish_bulletins(host.root, table, ranked);
+  const PublishCount drawn = publish_bulletins(files, host.root, table, ranked);
   if (drawn.failed > 0) {
     print_output(out,
                  "%s; %d of %d bulletin files could not be written: gatetally-check tells why\n",
@@ -48,9 +48,8 @@ struct LockedCommand {
 // lock goes. Launches counted while the sysop prepared the command are in
 // the file loaded now, so none is lost.
 int run_locked(const HostPaths& host, const LockedCommand& command, ToolOutput& out, std::FILE* err,
-               const LockOps* lock_ops) {
-  RunLock lock =
-      lock_ops != nullptr ? acquire_run_lock(host.lock, *lock_ops) : acquire_run_lock(host.lock);
+               const FileOps& files, const LockOps* lock_ops) {
+  RunLock lock = acquire_run_lock(host.lock, lock_ops != nullptr ? *lock_ops : lock_ops_of(files));
   if (!lock.held) {
     report_error(err, NAMES_PROGRAM,
                  "%s stayed locked through the whole wait: runs are still working or one "
@@ -60,12 +59,13 @@ int run_locked(const HostPaths& host, const LockedCommand& command, ToolOutput& 
   }
   static DoorTable table;
   int status = TOOL_PROBLEM;
+  Disk disk = disk_over(files);
   const ChangeResult result =
-      change_under_lock(lock, host.stats, host.pending, table, command.change);
+      change_under_lock(disk, lock, host.stats, host.pending, table, command.change);
   switch (result) {
     case ChangeResult::Saved:
     case ChangeResult::Unchanged:
-      status = redraw(host, table, command.tell_done(command.change.context, out), out);
+      status = redraw(files, host, table, command.tell_done(command.change.context, out), out);
       out.done = command.done_anyway;
       break;
     case ChangeResult::Refused:
@@ -165,7 +165,7 @@ void tell_remove_refused(void* context, std::FILE* err) {
 }  // namespace
 
 int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err,
-                 const LockOps* lock_ops) {
+                 const FileOps& files, const LockOps* lock_ops) {
   errno = 0;
   std::FILE* in = open_user_file(path, "rb");
   if (in == nullptr) {
@@ -191,15 +191,15 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
                                  tell_imported,
                                  "the import was done all the same",
                                  tell_import_refused};
-  return run_locked(host, command, out, err, lock_ops);
+  return run_locked(host, command, out, err, files, lock_ops);
 }
 
 int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, ToolOutput& out,
-                 std::FILE* err, const LockOps* lock_ops) {
+                 std::FILE* err, const FileOps& files, const LockOps* lock_ops) {
   RemoveChange change{&ids, {}, {}};
   const LockedCommand command = {{apply_remove, &change},
                                  tell_removed,
                                  "the doors were removed all the same",
                                  tell_remove_refused};
-  return run_locked(host, command, out, err, lock_ops);
+  return run_locked(host, command, out, err, files, lock_ops);
 }

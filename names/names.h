@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/run_lock.h"
+#include "platform/file_ops.h"
 #include "store/door_table.h"
 #include "tools/tool_io.h"
 
@@ -66,7 +67,8 @@ bool read_names_file(std::FILE* in, std::vector<NameRow>& rows, NamesProblems& p
 int apply_names(const std::vector<NameRow>& rows, DoorTable& table, NamesProblems& problems);
 
 // The command for argv (argv[0] is the program). Messages go to out and
-// err; lock_ops replaces the platform's lock operations when not null.
+// err; every file-system call goes through files, and lock_ops replaces
+// the lock's calls when not null.
 // Returns a TOOL_ status.
 int run_names(int argc, const char* const* argv, ToolOutput& out, std::FILE* err,
-              const LockOps* lock_ops);
+              const FileOps& files, const LockOps* lock_ops);

@@ -71,9 +71,9 @@ int list_doors(const HostPaths& host, ToolOutput& out, std::FILE* err);
 // statistics file under the run lock; lock_ops replaces the platform's lock
 // operations when not null.
 int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::FILE* err,
-                 const LockOps* lock_ops);
+                 const FileOps& files, const LockOps* lock_ops);
 
 // remove (locked.cc): the doors with the typed ids taken out of the
 // statistics file under the run lock.
 int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, ToolOutput& out,
-                 std::FILE* err, const LockOps* lock_ops);
+                 std::FILE* err, const FileOps& files, const LockOps* lock_ops);

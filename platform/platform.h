@@ -134,6 +134,9 @@ struct FileIdentity {
   std::uint64_t index;
   std::int64_t size;
   std::int64_t modified;
+  // Bytes of the disk the file holds: less than its size for a sparse
+  // file (one restored by a copy that skips runs of zeros).
+  std::int64_t allocated;
 };
 
 // The identity of the stream's file; false if it cannot be had.
@@ -279,6 +282,97 @@ bool list_folder(const char* dir, Visit visit, bool* cut_short = nullptr) {
   close_listing(&listing);
   return true;
 }
+
+// --- Folders, and the names in them
+//
+// A Folder is where a run reaches files by name. One opened by
+// open_folder_in is reached through its handle from then on, never by its
+// path again: on POSIX every name in it is opened, created, renamed and
+// removed relative to that handle (openat and its kin), so that a folder
+// swapped for a link meanwhile changes nothing; on Windows the handle is
+// held without delete sharing, so that the folder can be neither renamed
+// nor removed while it is open, and its path keeps naming it. A folder
+// made by folder_at is a place trusted by its path (the host's root) and
+// reached by that path each time.
+
+struct Folder {
+  std::intptr_t handle;  // the implementation's own value; -1 when reached by path
+  char path[PATH_CAP];   // backslash form, for building the names of files in it
+};
+
+// The folder at path, reached by its path (no system call).
+Folder folder_at(const char* path);
+
+// What open_folder_in found at a name.
+enum class FolderOpen { Opened, Missing, NotFolder, Failed };
+
+// Opens the folder called name in parent, never through a link (NotFolder
+// for a file, a link or any reparse point). After Opened, close_folder.
+FolderOpen open_folder_in(const Folder& parent, const char* name, Folder* out);
+
+// Gives up an opened folder's handle; nothing for a folder by path.
+void close_folder(Folder& folder);
+
+// What is called name in folder, a link not followed (as entry_kind).
+EntryKind kind_in(const Folder& folder, const char* name);
+
+// The identity of what name in folder is (links followed only when
+// follow_link). False when nothing is there or it cannot be had.
+bool identity_in(const Folder& folder, const char* name, bool follow_link, FileIdentity* out);
+
+// Creates the folder name in folder (as make_directory).
+bool make_folder_in(const Folder& folder, const char* name, bool* created);
+
+// Removes the empty folder name in folder; false otherwise.
+bool remove_folder_in(const Folder& folder, const char* name);
+
+// share_folder_like for an opened folder, changed through its handle.
+void share_opened_folder_like(const Folder& folder, const char* model);
+
+// Makes folder's own entries durable (as sync_directory). False if the
+// sync failed.
+bool sync_folder(const Folder& folder);
+
+// A visitor of a folder's entries, handed each one with the caller's
+// context.
+using FolderVisit = void (*)(const DirEntry& entry, void* context);
+
+// Hands every entry of folder but "." and ".." to visit, in the file
+// system's order. False when it cannot be listed; *cut_short (when given)
+// says whether the listing stopped on an error.
+bool list_in(const Folder& folder, FolderVisit visit, void* context, bool* cut_short);
+
+// open_regular_file for name in folder (links followed, the sharing of
+// the runtime's fopen on Windows).
+OpenResult open_in(const Folder& folder, const char* name, std::FILE** out);
+
+// open_plain_file for name in folder (never through a link, sharing read,
+// write and delete on Windows).
+PlainOpen open_plain_in(const Folder& folder, const char* name, std::FILE** out);
+
+// create_new_file for name in folder: exclusively, never through a link.
+std::FILE* create_in(const Folder& folder, const char* name);
+
+// Opens the regular file name in folder for writing from its start,
+// without truncating it and never through a link. Null on failure.
+std::FILE* rewrite_in(const Folder& folder, const char* name);
+
+// Cuts the file of a stream open for writing to size bytes, after
+// flushing it. False if either fails.
+bool cut_stream(std::FILE* stream, std::int64_t size);
+
+// remove_entry for name in folder: a file or a link itself, never a
+// folder. True when nothing has the name afterwards.
+bool remove_in(const Folder& folder, const char* name);
+
+// Renames from in from_folder to to in to_folder, replacing what had that
+// name, in one step; not synced (sync_folder makes it durable). Moved,
+// Busy or Failed as move_file_over.
+MoveResult rename_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                     const char* to);
+
+// reserve_room for name in folder.
+bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes);
 
 // --- For the tools meant for people
 

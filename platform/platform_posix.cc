@@ -83,6 +83,14 @@ bool remove_odd_entry(const char* native) {
   return unlink(native) == 0;
 }
 
+void fill_identity(const struct stat& info, FileIdentity* out) {
+  out->volume = static_cast<std::uint64_t>(info.st_dev);
+  out->index = static_cast<std::uint64_t>(info.st_ino);
+  out->size = static_cast<std::int64_t>(info.st_size);
+  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  out->allocated = static_cast<std::int64_t>(info.st_blocks) * 512;
+}
+
 }  // namespace
 
 bool get_executable_path(char* out, std::size_t cap) {
@@ -366,10 +374,7 @@ bool write_whole_file(const char* path, const char* bytes, std::size_t size) {
 bool stream_identity(std::FILE* stream, FileIdentity* out) {
   struct stat info;
   if (fstat(fileno(stream), &info) != 0) return false;
-  out->volume = static_cast<std::uint64_t>(info.st_dev);
-  out->index = static_cast<std::uint64_t>(info.st_ino);
-  out->size = static_cast<std::int64_t>(info.st_size);
-  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  fill_identity(info, out);
   return true;
 }
 
@@ -581,6 +586,291 @@ void close_listing(DirListing* listing) {
 
 bool listing_failed(const DirListing& listing) { return listing.failed; }
 
+// --- Folders
+
+namespace {
+
+// The descriptor and name an *at call takes for name in folder: the
+// folder's own descriptor and the name as it is, or, for a folder by path,
+// AT_FDCWD and the whole native path. False when that does not fit, or
+// when name would reach past an opened folder (a slash in it).
+bool at_of(const Folder& folder, const char* name, int* dir_fd, char* native) {
+  if (folder.handle >= 0) {
+    if (std::strchr(name, '/') != nullptr || std::strlen(name) >= PATH_CAP) return false;
+    *dir_fd = static_cast<int>(folder.handle);
+    copy_text(native, PATH_CAP, name);
+    return true;
+  }
+  char path[PATH_CAP];
+  *dir_fd = AT_FDCWD;
+  return format_path(path, "%s\\%s", folder.path, name) && to_native(path, native);
+}
+
+// The descriptor of folder itself: its own, or one opened by its path
+// (*opened then says it must be closed). -1 on failure.
+int folder_fd(const Folder& folder, bool* opened) {
+  *opened = false;
+  if (folder.handle >= 0) return static_cast<int>(folder.handle);
+  char native[PATH_CAP];
+  if (!to_native(folder.path, native)) return -1;
+  const int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *opened = fd >= 0;
+  return fd;
+}
+
+}  // namespace
+
+Folder folder_at(const char* path) {
+  Folder folder;
+  folder.handle = -1;
+  copy_text(folder.path, PATH_CAP, path);
+  return folder;
+}
+
+FolderOpen open_folder_in(const Folder& parent, const char* name, Folder* out) {
+  int dir_fd;
+  char native[PATH_CAP];
+  char path[PATH_CAP];
+  if (!at_of(parent, name, &dir_fd, native) || !format_path(path, "%s\\%s", parent.path, name)) {
+    return FolderOpen::Failed;
+  }
+  const int fd = openat(dir_fd, native, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return FolderOpen::Missing;
+    // A link at the name gives ELOOP (O_NOFOLLOW), anything but a folder
+    // ENOTDIR.
+    return errno == ELOOP || errno == ENOTDIR ? FolderOpen::NotFolder : FolderOpen::Failed;
+  }
+  out->handle = fd;
+  copy_text(out->path, PATH_CAP, path);
+  return FolderOpen::Opened;
+}
+
+void close_folder(Folder& folder) {
+  if (folder.handle >= 0) close(static_cast<int>(folder.handle));
+  folder.handle = -1;
+}
+
+EntryKind kind_in(const Folder& folder, const char* name) {
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return EntryKind::Unknown;
+  struct stat info;
+  if (fstatat(dir_fd, native, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EntryKind::Missing : EntryKind::Unknown;
+  }
+  if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+  return S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+bool identity_in(const Folder& folder, const char* name, bool follow_link, FileIdentity* out) {
+  int dir_fd;
+  char native[PATH_CAP];
+  struct stat info;
+  if (!at_of(folder, name, &dir_fd, native) ||
+      fstatat(dir_fd, native, &info, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  fill_identity(info, out);
+  return true;
+}
+
+bool make_folder_in(const Folder& folder, const char* name, bool* created) {
+  *created = false;
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return false;
+  if (mkdirat(dir_fd, native, 0777) == 0) {
+    *created = true;
+    return true;
+  }
+  struct stat info;
+  return errno == EEXIST && fstatat(dir_fd, native, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+bool remove_folder_in(const Folder& folder, const char* name) {
+  int dir_fd;
+  char native[PATH_CAP];
+  return at_of(folder, name, &dir_fd, native) && unlinkat(dir_fd, native, AT_REMOVEDIR) == 0;
+}
+
+void share_opened_folder_like(const Folder& folder, const char* model) {
+  char native_model[PATH_CAP];
+  struct stat wanted;
+  if (folder.handle < 0 || !to_native(model, native_model) || stat(native_model, &wanted) != 0 ||
+      !S_ISDIR(wanted.st_mode)) {
+    return;
+  }
+  const int fd = static_cast<int>(folder.handle);
+  struct stat has;
+  if (fstat(fd, &has) != 0) return;
+  if (geteuid() == 0 && (has.st_uid != wanted.st_uid || has.st_gid != wanted.st_gid)) {
+    if (fchown(fd, wanted.st_uid, wanted.st_gid) != 0) {
+      // Left as it is: the folder stays usable by this account.
+    }
+  }
+  // Read, write and search as the model has them, and its set-group bit,
+  // never the sticky bit (which would keep a run of one account from
+  // removing a launch another account kept).
+  const mode_t mode = wanted.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISGID);
+  if ((has.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+    // Only the owner may change it; another account's folder stays.
+  }
+}
+
+bool sync_folder(const Folder& folder) {
+  bool opened = false;
+  const int fd = folder_fd(folder, &opened);
+  if (fd < 0) return false;
+  // A file system that cannot sync a folder says so with EINVAL: it keeps
+  // its entries its own way, as Windows does.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  if (opened) close(fd);
+  return synced;
+}
+
+bool list_in(const Folder& folder, FolderVisit visit, void* context, bool* cut_short) {
+  if (cut_short != nullptr) *cut_short = false;
+  int fd;
+  if (folder.handle >= 0) {
+    // A descriptor of its own, so that the listing's offset is its own too.
+    fd = openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    char native[PATH_CAP];
+    if (!to_native(folder.path, native)) return false;
+    fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  DirEntry entry;
+  for (;;) {
+    errno = 0;
+    const struct dirent* item = readdir(dir);
+    if (item == nullptr) {
+      if (cut_short != nullptr) *cut_short = errno != 0;
+      break;
+    }
+    const char* n = item->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    copy_text(entry.name, PATH_CAP, n);
+    if (item->d_type == DT_DIR || item->d_type == DT_REG) {
+      entry.is_directory = item->d_type == DT_DIR;
+    } else {
+      struct stat info;
+      entry.is_directory = fstatat(dirfd(dir), n, &info, 0) == 0 && S_ISDIR(info.st_mode);
+    }
+    visit(entry, context);
+  }
+  closedir(dir);
+  return true;
+}
+
+OpenResult open_in(const Folder& folder, const char* name, std::FILE** out) {
+  *out = nullptr;
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return OpenResult::Failed;
+  const int fd = openat(dir_fd, native, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
+  *out = regular_stream(fd, "rb");
+  return *out != nullptr ? OpenResult::Opened : OpenResult::Failed;
+}
+
+PlainOpen open_plain_in(const Folder& folder, const char* name, std::FILE** out) {
+  *out = nullptr;
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return PlainOpen::Failed;
+  const int fd = openat(dir_fd, native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return PlainOpen::Missing;
+    // O_NOFOLLOW refuses a link at the last step with ELOOP.
+    return errno == ELOOP ? PlainOpen::NotPlain : PlainOpen::Failed;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return PlainOpen::Failed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return PlainOpen::NotPlain;
+  }
+  *out = regular_stream(fd, "rb");
+  return *out != nullptr ? PlainOpen::Opened : PlainOpen::Failed;
+}
+
+std::FILE* create_in(const Folder& folder, const char* name) {
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return nullptr;
+  const int fd = openat(dir_fd, native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) close(fd);
+  return stream;
+}
+
+std::FILE* rewrite_in(const Folder& folder, const char* name) {
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return nullptr;
+  const int fd = openat(dir_fd, native, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return regular_stream(fd, "wb");
+}
+
+bool cut_stream(std::FILE* stream, std::int64_t size) {
+  return std::fflush(stream) == 0 && ftruncate(fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+bool remove_in(const Folder& folder, const char* name) {
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return false;
+  return unlinkat(dir_fd, native, 0) == 0 || errno == ENOENT;
+}
+
+MoveResult rename_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                     const char* to) {
+  int from_fd;
+  int to_fd;
+  char native_from[PATH_CAP];
+  char native_to[PATH_CAP];
+  if (!at_of(from_folder, from, &from_fd, native_from) || !at_of(to_folder, to, &to_fd, native_to)) {
+    return MoveResult::Failed;
+  }
+  return renameat(from_fd, native_from, to_fd, native_to) == 0 ? MoveResult::Moved
+                                                               : MoveResult::Failed;
+}
+
+bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes) {
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return false;
+  const int fd = openat(dir_fd, native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  // A file system that cannot reserve room gets the bytes written.
+  bool reserved = fallocate(fd, 0, 0, static_cast<off_t>(bytes)) == 0;
+  if (!reserved && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    static const char zeros[4096] = {};
+    reserved = true;
+    for (std::uint64_t done = 0; reserved && done < bytes; done += sizeof zeros) {
+      const std::size_t n = bytes - done < sizeof zeros ? static_cast<std::size_t>(bytes - done) : sizeof zeros;
+      reserved = write(fd, zeros, n) == static_cast<ssize_t>(n);
+    }
+    reserved = reserved && fsync(fd) == 0;
+  }
+  if (close(fd) != 0) reserved = false;
+  if (!reserved) unlinkat(dir_fd, native, 0);
+  return reserved;
+}
+
 void to_native_path(const char* path, char* out) {
   copy_text(out, PATH_CAP, path);
   for (char* p = out; *p != '\0'; ++p) {
@@ -619,10 +909,7 @@ bool path_identity(const char* path, FileIdentity* out) {
   if (!to_native(path, native)) return false;
   struct stat info;
   if (stat(native, &info) != 0) return false;
-  out->volume = static_cast<std::uint64_t>(info.st_dev);
-  out->index = static_cast<std::uint64_t>(info.st_ino);
-  out->size = static_cast<std::int64_t>(info.st_size);
-  out->modified = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  fill_identity(info, out);
   return true;
 }
 

@@ -433,6 +433,19 @@ bool identity_of(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* out) {
   out->modified = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
       info.ftLastWriteTime.dwLowDateTime);
+  out->allocated = out->size;
+  return true;
+}
+
+// identity_of, with the room the file holds on the disk (less than its size
+// for a sparse file).
+bool identity_of_handle(HANDLE handle, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) || !identity_of(info, out)) return false;
+  FILE_STANDARD_INFO standard;
+  if (GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
+    out->allocated = static_cast<std::int64_t>(standard.AllocationSize.QuadPart);
+  }
   return true;
 }
 
@@ -440,9 +453,7 @@ bool identity_of(const BY_HANDLE_FILE_INFORMATION& info, FileIdentity* out) {
 
 bool stream_identity(std::FILE* stream, FileIdentity* out) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
-  return identity_of(info, out);
+  return handle != INVALID_HANDLE_VALUE && identity_of_handle(handle, out);
 }
 
 
@@ -624,6 +635,164 @@ void close_listing(DirListing* listing) {
 
 bool listing_failed(const DirListing& listing) { return listing.failed; }
 
+// --- Folders
+//
+// An opened folder's handle shares reading and writing but not deletion:
+// while it is open no program can rename or remove the folder (either
+// needs delete access, which every open handle must share), so its path
+// names it until close_folder, and every call below reaches its files by
+// that path.
+
+namespace {
+
+bool name_path(const Folder& folder, const char* name, char* out) {
+  return format_path(out, "%s\\%s", folder.path, name);
+}
+
+}  // namespace
+
+Folder folder_at(const char* path) {
+  Folder folder;
+  folder.handle = -1;
+  copy_text(folder.path, PATH_CAP, path);
+  return folder;
+}
+
+FolderOpen open_folder_in(const Folder& parent, const char* name, Folder* out) {
+  char path[PATH_CAP];
+  if (!name_path(parent, name, path)) return FolderOpen::Failed;
+  const HANDLE handle = CreateFileW(wide(path).text, FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                                         FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FolderOpen::Missing;
+    return FolderOpen::Failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(handle);
+    return FolderOpen::NotFolder;
+  }
+  out->handle = reinterpret_cast<std::intptr_t>(handle);
+  copy_text(out->path, PATH_CAP, path);
+  return FolderOpen::Opened;
+}
+
+void close_folder(Folder& folder) {
+  if (folder.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(folder.handle));
+  folder.handle = -1;
+}
+
+EntryKind kind_in(const Folder& folder, const char* name) {
+  char path[PATH_CAP];
+  return name_path(folder, name, path) ? entry_kind(path) : EntryKind::Unknown;
+}
+
+bool identity_in(const Folder& folder, const char* name, bool follow_link, FileIdentity* out) {
+  char path[PATH_CAP];
+  if (!name_path(folder, name, path)) return false;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = CreateFileW(wide(path).text, 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool ok = identity_of_handle(handle, out);
+  CloseHandle(handle);
+  return ok;
+}
+
+bool make_folder_in(const Folder& folder, const char* name, bool* created) {
+  char path[PATH_CAP];
+  *created = false;
+  return name_path(folder, name, path) && make_directory(path, created);
+}
+
+bool remove_folder_in(const Folder& folder, const char* name) {
+  char path[PATH_CAP];
+  return name_path(folder, name, path) && RemoveDirectoryW(wide(path).text) != 0;
+}
+
+// A folder made here takes its parent's permissions.
+void share_opened_folder_like(const Folder&, const char*) {}
+
+// NTFS journals directory entries, and every move here is written through.
+bool sync_folder(const Folder&) { return true; }
+
+bool list_in(const Folder& folder, FolderVisit visit, void* context, bool* cut_short) {
+  bool failed = false;
+  const bool listed = list_folder(
+      folder.path, [&](const DirEntry& entry) { visit(entry, context); }, &failed);
+  if (cut_short != nullptr) *cut_short = failed;
+  return listed;
+}
+
+OpenResult open_in(const Folder& folder, const char* name, std::FILE** out) {
+  char path[PATH_CAP];
+  *out = nullptr;
+  return name_path(folder, name, path) ? open_regular_file(path, out) : OpenResult::Failed;
+}
+
+PlainOpen open_plain_in(const Folder& folder, const char* name, std::FILE** out) {
+  char path[PATH_CAP];
+  *out = nullptr;
+  return name_path(folder, name, path) ? open_plain_file(path, out) : PlainOpen::Failed;
+}
+
+std::FILE* create_in(const Folder& folder, const char* name) {
+  char path[PATH_CAP];
+  return name_path(folder, name, path) ? create_new_file(path) : nullptr;
+}
+
+std::FILE* rewrite_in(const Folder& folder, const char* name) {
+  char path[PATH_CAP];
+  if (!name_path(folder, name, path)) return nullptr;
+  const HANDLE handle =
+      CreateFileW(wide(path).text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return stream_of(handle, _O_WRONLY, "wb");
+}
+
+bool cut_stream(std::FILE* stream, std::int64_t size) {
+  if (std::fflush(stream) != 0) return false;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(handle);
+}
+
+bool remove_in(const Folder& folder, const char* name) {
+  char path[PATH_CAP];
+  return name_path(folder, name, path) && remove_entry(path);
+}
+
+MoveResult rename_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                     const char* to) {
+  char from_path[PATH_CAP];
+  char to_path[PATH_CAP];
+  if (!name_path(from_folder, from, from_path) || !name_path(to_folder, to, to_path)) {
+    return MoveResult::Failed;
+  }
+  return move_file_over(from_path, to_path);
+}
+
+bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes) {
+  char path[PATH_CAP];
+  return name_path(folder, name, path) && reserve_room(path, bytes);
+}
+
 void to_native_path(const char* path, char* out) { copy_text(out, PATH_CAP, path); }
 
 bool directory_is_writable(const char* path) {
@@ -668,11 +837,9 @@ bool path_identity(const char* path, FileIdentity* out) {
       CreateFileW(wide(path).text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+  const bool ok = identity_of_handle(handle, out);
   CloseHandle(handle);
-  if (!ok) return false;
-  return identity_of(info, out);
+  return ok;
 }
 
 // Opening the file for deletion, sharing everything, fails with a sharing

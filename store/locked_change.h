@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/run_lock.h"
+#include "store/disk.h"
 #include "store/door_table.h"
 
 // What a change asks for, once applied to the loaded table.
@@ -27,8 +28,9 @@ struct TableChange {
 //              with it.
 //   Unchanged: nothing needed saving; the table is the file's.
 //   Refused:   the change refused; nothing was saved.
-//   Unknown:   the statistics file's content cannot be known; the table is
-//              empty and must be neither saved nor published.
+//   Unknown:   the statistics file's content cannot be known (at the
+//              first load, or at a load again to save without a fold); the
+//              table is empty and must be neither saved nor published.
 //   Unsettled: an earlier fold's outcome cannot be told (or recorded) now;
 //              nothing was applied or saved, and nothing may be: the table
 //              is the file's.
@@ -42,6 +44,6 @@ enum class ChangeResult { Saved, Unchanged, Refused, Unknown, Unsettled, NotSave
 // The table is left as saved (or as loaded), for publishing. When
 // more_waiting is given, it says whether the fold stopped at its bound with
 // launches still waiting that it did not take.
-ChangeResult change_under_lock(const RunLock& lock, const char* stats_path, const char* pending_dir,
-                               DoorTable& table, const TableChange& change,
+ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stats_path,
+                               const char* pending_dir, DoorTable& table, const TableChange& change,
                                bool* more_waiting = nullptr);

@@ -17,12 +17,16 @@ namespace {
 constexpr int BUSY_WAITS_MS[] = {10, 20, 40, 80, 160, 320, 500, 500, 500};
 
 // Opens the statistics file, waiting out a brief hold.
-OpenResult open_stats_file(const char* stats_path, std::FILE** in) {
-  OpenResult opened = open_regular_file(stats_path, in);
+OpenResult open_stats_file(Disk& disk, const char* stats_path, std::FILE** in) {
+  *in = nullptr;
+  Folder folder;
+  const char* name;
+  if (!place_of(stats_path, &folder, &name)) return OpenResult::Failed;
+  OpenResult opened = disk.ops.open_in(folder, name, in);
   for (const int wait_ms : BUSY_WAITS_MS) {
     if (opened != OpenResult::Busy) break;
-    sleep_ms(wait_ms);
-    opened = open_regular_file(stats_path, in);
+    disk.ops.sleep_ms(wait_ms);
+    opened = disk.ops.open_in(folder, name, in);
   }
   return opened;
 }
@@ -44,12 +48,12 @@ bool same_file_unchanged(const FileIdentity& a, const FileIdentity& b) {
 // Copies the rows the loader left unread from the file it loaded. False,
 // and the save must not happen, when the file at stats_path is no longer
 // that file as it was, or when the bytes cannot all be read.
-bool copy_rest(const LoadedFile& file, const char* stats_path, std::FILE* out) {
+bool copy_rest(Disk& disk, const LoadedFile& file, const char* stats_path, std::FILE* out) {
   std::FILE* in = nullptr;
-  if (open_stats_file(stats_path, &in) != OpenResult::Opened) return false;
+  if (open_stats_file(disk, stats_path, &in) != OpenResult::Opened) return false;
   FileIdentity now;
-  bool copied = stream_identity(in, &now) && same_file_unchanged(now, file.rest_source) &&
-                seek_stream(in, file.rest_offset);
+  bool copied = disk.ops.stream_identity(in, &now) && same_file_unchanged(now, file.rest_source) &&
+                disk.ops.seek_stream(in, file.rest_offset);
   std::int64_t bytes = 0;
   char chunk[4096];
   std::size_t n;
@@ -132,7 +136,7 @@ constexpr std::size_t SAVE_BUFFER_CAP = 32 * 1024;
 
 // Writes the table's rows; false when the rows past the table could not be
 // carried over.
-bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path) {
+bool write_table(Disk& disk, std::FILE* out, const DoorTable& table, const char* stats_path) {
   char bytes[SAVE_BUFFER_CAP];
   OutBuffer b{out, bytes, sizeof bytes, 0};
   put_text(b, STATS_HEADER.text);
@@ -152,7 +156,7 @@ bool write_table(std::FILE* out, const DoorTable& table, const char* stats_path)
   }
   flush_out(b);
   return table.loaded == nullptr || !table.loaded->has_unread_rest ||
-         copy_rest(*table.loaded, stats_path, out);
+         copy_rest(disk, *table.loaded, stats_path, out);
 }
 
 // The next field of a line, unescaped in place and cut to cap - 1 bytes:
@@ -200,9 +204,31 @@ void add_to_hash(ContentHash& hash, const char* bytes, std::size_t n) {
   hash.size += static_cast<std::int64_t>(n);
 }
 
-bool hash_file(const char* path, ContentHash* out) {
+bool place_of(const char* path, Folder* folder, const char** name) {
+  // The system's paths are built with backslashes; one given as the
+  // system spells it (a tool's operand) may hold slashes.
+  const char* separator = nullptr;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') separator = p;
+  }
+  *name = separator != nullptr ? separator + 1 : path;
+  if (**name == '\0') return false;
+  char dir[PATH_CAP];
+  if (separator == nullptr) {
+    copy_text(dir, PATH_CAP, ".");
+  } else {
+    const std::size_t n = separator == path ? 1 : static_cast<std::size_t>(separator - path);
+    if (n >= PATH_CAP) return false;
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+  }
+  *folder = folder_at(dir);
+  return true;
+}
+
+bool hash_file(Disk& disk, const char* path, ContentHash* out) {
   std::FILE* in = nullptr;
-  if (open_stats_file(path, &in) != OpenResult::Opened) return false;
+  if (open_stats_file(disk, path, &in) != OpenResult::Opened) return false;
   *out = empty_hash();
   char chunk[16 * 1024];
   std::size_t n;
@@ -270,12 +296,12 @@ std::int32_t parse_launches(const char* text) {
 
 void LoadedFileDelete::operator()(LoadedFile* file) const { delete file; }
 
-LoadResult load_table(const char* stats_path, DoorTable& table) {
+LoadResult load_table(Disk& disk, const char* stats_path, DoorTable& table) {
   // A table loaded again reads into the bytes it already has.
   std::unique_ptr<LoadedFile, LoadedFileDelete> file = std::move(table.loaded);
   clear_table(table);
   std::FILE* in = nullptr;
-  const OpenResult opened = open_stats_file(stats_path, &in);
+  const OpenResult opened = open_stats_file(disk, stats_path, &in);
   if (opened == OpenResult::Missing) return LoadResult::Missing;
   if (opened != OpenResult::Opened) return LoadResult::Unknown;
   // Not value-initialised: the bytes are touched only as far as the file
@@ -310,7 +336,7 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
     file->rest_offset = next_line_offset(lines);
     if (has_more_lines(lines)) {
       file->has_unread_rest = true;
-      known = stream_identity(in, &file->rest_source);
+      known = disk.ops.stream_identity(in, &file->rest_source);
     }
   }
   // A read that failed ends the loop like the end of the file does.
@@ -327,53 +353,70 @@ LoadResult load_table(const char* stats_path, DoorTable& table) {
 namespace {
 
 struct TableToWrite {
+  Disk* disk;
   const DoorTable* table;
   const char* stats_path;
 };
 
 bool write_table_to(std::FILE* out, const void* context) {
   const TableToWrite& what = *static_cast<const TableToWrite*>(context);
-  return write_table(out, *what.table, what.stats_path);
+  return write_table(*what.disk, out, *what.table, what.stats_path);
+}
+
+// The temporary file's name beside the statistics file at stats_path.
+bool temporary_place(const char* stats_path, Folder* folder, char* name) {
+  char temp_path[PATH_CAP];
+  const char* temp_name;
+  if (!temporary_path_of(stats_path, temp_path) || !place_of(temp_path, folder, &temp_name)) {
+    return false;
+  }
+  copy_text(name, PATH_CAP, temp_name);
+  return true;
 }
 
 }  // namespace
 
-bool write_temporary_table(const char* stats_path, const DoorTable& table, ContentHash* hash) {
+bool write_temporary_table(Disk& disk, const char* stats_path, const DoorTable& table,
+                           ContentHash* hash) {
+  Folder folder;
+  char temp_name[PATH_CAP];
   char temp_path[PATH_CAP];
-  if (!temporary_path_of(stats_path, temp_path)) return false;
+  if (!temporary_place(stats_path, &folder, temp_name) || !temporary_path_of(stats_path, temp_path)) {
+    return false;
+  }
   // Created afresh: a file left there (by a dead run, another account, or
   // as a link to somewhere else) is removed, never written through.
-  const TableToWrite what = {&table, stats_path};
-  if (!write_synced_file(temp_path, write_table_to, &what)) return false;
+  const TableToWrite what = {&disk, &table, stats_path};
+  if (!write_synced_in(disk, folder, temp_name, write_table_to, &what)) return false;
   // The hash is taken from the file as written, read back: only a fold
   // asks for it, and an ordinary save pays nothing for it.
-  if (hash != nullptr && !hash_file(temp_path, hash)) {
-    remove_file(temp_path);
+  if (hash != nullptr && !hash_file(disk, temp_path, hash)) {
+    disk.ops.remove_in(folder, temp_name);
     return false;
   }
   return true;
 }
 
-bool commit_temporary_table(const char* stats_path, bool* durable) {
-  char temp_path[PATH_CAP];
-  if (!temporary_path_of(stats_path, temp_path)) return false;
-  MoveResult moved = move_file_over(temp_path, stats_path);
-  for (const int wait_ms : BUSY_WAITS_MS) {
-    if (moved != MoveResult::Busy) break;
-    sleep_ms(wait_ms);
-    moved = move_file_over(temp_path, stats_path);
+bool commit_temporary_table(Disk& disk, const char* stats_path, bool* durable) {
+  Folder folder;
+  char temp_name[PATH_CAP];
+  const char* name;
+  if (!temporary_place(stats_path, &folder, temp_name) || !place_of(stats_path, &folder, &name)) {
+    return false;
   }
+  const BusyWaits waits = {BUSY_WAITS_MS, sizeof BUSY_WAITS_MS / sizeof BUSY_WAITS_MS[0]};
+  const MoveResult moved = commit_replacement(disk, folder, temp_name, name, waits);
   if (durable != nullptr) *durable = moved == MoveResult::Moved;
-  if (moved == MoveResult::Moved || moved == MoveResult::NotDurable) return true;
-  remove_file(temp_path);
-  return false;
+  return moved == MoveResult::Moved || moved == MoveResult::NotDurable;
 }
 
-void discard_temporary_table(const char* stats_path) {
-  char temp_path[PATH_CAP];
-  if (temporary_path_of(stats_path, temp_path)) remove_file(temp_path);
+void discard_temporary_table(Disk& disk, const char* stats_path) {
+  Folder folder;
+  char temp_name[PATH_CAP];
+  if (temporary_place(stats_path, &folder, temp_name)) disk.ops.remove_in(folder, temp_name);
 }
 
-bool save_table(const char* stats_path, const DoorTable& table) {
-  return write_temporary_table(stats_path, table, nullptr) && commit_temporary_table(stats_path);
+bool save_table(Disk& disk, const char* stats_path, const DoorTable& table) {
+  return write_temporary_table(disk, stats_path, table, nullptr) &&
+         commit_temporary_table(disk, stats_path);
 }

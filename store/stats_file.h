@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "store/disk.h"
 #include "store/door_table.h"
 #include "store/stats_lines.h"
 
@@ -93,7 +94,7 @@ enum class LoadResult { Loaded, Missing, Unknown };
 // the rest of a longer line is dropped. The loaded bytes are the table's
 // (DoorTable::loaded), reused by the next load of the same table; Unknown
 // also when there is no memory for them.
-LoadResult load_table(const char* stats_path, DoorTable& table);
+LoadResult load_table(Disk& disk, const char* stats_path, DoorTable& table);
 
 // A hash of a file's bytes (64-bit FNV-1a) and their number: equal hashes
 // mean, for every practical purpose, equal bytes.
@@ -110,7 +111,7 @@ void add_to_hash(ContentHash& hash, const char* bytes, std::size_t n);
 
 // The hash of the whole file at path (waiting out a brief hold, as the
 // loader does); false when it cannot be read to its end.
-bool hash_file(const char* path, ContentHash* out);
+bool hash_file(Disk& disk, const char* path, ContentHash* out);
 
 // Writes the table (and the unread rest of the file it came from) to the
 // temporary file stats_path + ".tmp" and syncs it; hash, when not null,
@@ -119,20 +120,27 @@ bool hash_file(const char* path, ContentHash* out);
 // False, with no temporary file left, when the path does not fit PATH_CAP,
 // a write or the sync fails, or the rest cannot be copied exactly (the file
 // at stats_path is no longer the one loaded, or reading it fails).
-bool write_temporary_table(const char* stats_path, const DoorTable& table, ContentHash* hash);
+bool write_temporary_table(Disk& disk, const char* stats_path, const DoorTable& table,
+                           ContentHash* hash);
 
-// Moves the temporary file over stats_path in one step, waiting about 2 s at
-// most for another program that holds the statistics file open to let go.
-// False when it was not moved: the temporary file is removed and the
-// statistics file keeps its previous content. When it was moved, *durable
-// (if not null) says whether the move is durable; a move that is not may
-// be undone by a power cut.
-bool commit_temporary_table(const char* stats_path, bool* durable = nullptr);
+// Moves the temporary file over stats_path in one step and syncs the
+// folder (commit_replacement), waiting about 2 s at most for another
+// program that holds the statistics file open to let go. False when it was
+// not moved: the temporary file is removed and the statistics file keeps
+// its previous content. When it was moved, *durable (if not null) says
+// whether the move is durable; a move that is not may be undone by a
+// power cut.
+bool commit_temporary_table(Disk& disk, const char* stats_path, bool* durable = nullptr);
 
 // Removes the temporary file written by write_temporary_table, for a save
 // that will not take place.
-void discard_temporary_table(const char* stats_path);
+void discard_temporary_table(Disk& disk, const char* stats_path);
 
 // write_temporary_table, then commit_temporary_table. True when the file
 // was replaced.
-bool save_table(const char* stats_path, const DoorTable& table);
+bool save_table(Disk& disk, const char* stats_path, const DoorTable& table);
+
+// The folder a file at path is in, reached by its path, and the file's
+// name in it (path's separators are backslashes, or slashes as a system
+// spells them); false when path has no name.
+bool place_of(const char* path, Folder* folder, const char** name);

@@ -49,7 +49,7 @@ TEST(TimestampTest, HasTheStoredForm) {
 
 TEST(RunTest, NoArgumentIsStatusOne) {
   const char* argv[] = {"gatetally"};
-  EXPECT_EQ(run(1, argv), 1);
+  EXPECT_EQ(run(1, argv, platform_file_ops()), 1);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ power failed), the model options and the state's choices, and keeps the
 materialised tree. Exit status: 0 when every scenario passed (with
 --expect-failure: when a crash state failed), 1 otherwise.
 
-  crash_check.py --program PATH [--names PATH] [--holder PATH] [--scenario NAME]...
+  crash_check.py --program PATH --faulty PATH [--names PATH] [--holder PATH] [--scenario NAME]...
                  [--models prefix,subset] [--torn] [--expect-failure] [--work DIR]
 """
 
@@ -195,6 +195,16 @@ def redraw(root):
     return run_program([os.path.join(root, "bin", "gatetally"), "/redraw"], root)
 
 
+def run_faulty(root, words, plan):
+    """Runs the counter with the test file system (bin/gatetally_faulty, see
+    tests/faults/fault_fs.h) following plan."""
+    env = dict(os.environ, GATETALLY_FAULTS=plan)
+    r = subprocess.run([os.path.join(root, "bin", "gatetally_faulty")] + words, cwd=root,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=RUN_TIMEOUT_S, env=env)
+    return r.returncode, r.stdout, r.stderr
+
+
 def install(root, programs):
     os.makedirs(os.path.join(root, "bin"), exist_ok=True)
     for name, path in programs.items():
@@ -322,11 +332,9 @@ class Checker:
                                    (len(self.s.pending), len(self.pending_files(root))))
         if self.s.stopped:
             # Killed on entering its first removal of a folded launch.
-            run_program(["strace", "-f", "-qq", "-o", os.devnull, "-E", ASAN_NO_LEAKS,
-                         "-e", "trace=unlink,unlinkat",
-                         "-e", "inject=unlink,unlinkat:signal=KILL:when=1"] +
-                        sum((["-P", path] for path in self.pending_files(root)), []) +
-                        [os.path.join(root, "bin", "gatetally"), self.s.stopped], root)
+            install(root, {"gatetally_faulty": self.args.faulty})
+            run_faulty(root, [self.s.stopped], "stop=remove@*.launch")
+            os.unlink(os.path.join(root, "bin", "gatetally_faulty"))
             if not os.path.exists(os.path.join(root, PENDING, "fold.mark")) or \
                     len(self.pending_files(root)) != len(self.s.pending):
                 raise CheckFailure("the stopped fold left no mark, or removed a launch")
@@ -404,7 +412,7 @@ class Checker:
         root = os.path.join(self.work, "state", "root")
         if not os.path.isdir(root):
             os.makedirs(root)
-            install(root, {"gatetally": self.args.program})
+            install(root, {"gatetally": self.args.program, "gatetally_faulty": self.args.faulty})
         if self.s.obstacle:
             state = {p: v for p, v in state.items()
                      if p != self.s.obstacle and not p.startswith(self.s.obstacle + "/")}
@@ -442,11 +450,7 @@ class Checker:
         cannot tell whether that fold saved: it must change nothing. A
         /redraw, so that it has no launch of its own to account for."""
         before = read_file(os.path.join(root, STATS))
-        status, out, err = run_program(
-            ["strace", "-f", "-qq", "-o", os.devnull, "-E", ASAN_NO_LEAKS,
-             "-P", os.path.join(root, mark), "-e", "trace=open,openat",
-             "-e", "inject=open,openat:error=EIO",
-             os.path.join(root, "bin", "gatetally"), "/redraw"], root)
+        status, out, err = run_faulty(root, ["/redraw"], "fail=open_plain@fold.mark:EIO")
         if status != 0 or out or err:
             raise CheckFailure("a run that cannot read the mark ended with status %d, printing "
                                "%r %r" % (status, out, err))
@@ -564,6 +568,8 @@ def main():
     parser.add_argument("--program", required=True, help="the gatetally program under test")
     parser.add_argument("--names", help="gatetally-names of the same build (names_import)")
     parser.add_argument("--holder", help="lock_holder of the same build (pending launches)")
+    parser.add_argument("--faulty", required=True,
+                        help="gatetally_faulty of the same build: the counter over the test file system")
     parser.add_argument("--scenario", action="append", help="run only these (repeatable)")
     parser.add_argument("--models", default="prefix,subset",
                         help="directory models, comma-separated: prefix, subset")
@@ -575,6 +581,7 @@ def main():
     args = parser.parse_args()
     args.models = args.models.split(",")
     args.program = os.path.abspath(args.program)
+    args.faulty = os.path.abspath(args.faulty)
     if shutil.which("strace") is None:
         print("crash_check: strace is not installed", file=sys.stderr)
         return 1

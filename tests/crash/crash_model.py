@@ -23,7 +23,12 @@ disk. What it allows:
                bulletin keeps the same number of its unsynced writes (the
                truncation counts as one), and bulletins created by the run
                all survive or none do. One by one, each would multiply the
-               states by three.
+               states by three. The places a run keeps free for launches on
+               a full disk (gatetally.reserve and what is in it) are
+               enumerated with them: a run reads nothing from a place but
+               whether it holds its room, so which of them survived is all
+               one to the next run, and one by one they would multiply the
+               states by two for each of a hundred places.
   sync/syncfs  Everything becomes durable.
 
 Files are identified by inode, not by name: a rename moves the inode with
@@ -208,8 +213,15 @@ class Handle:
         self.append = append
 
 
+RESERVE = "gatetally.reserve"
+
+
 def _is_bulletin_path(rel):
+    """A path enumerated with the bulletins: a bulletin, or the room kept
+    free (see the module's text)."""
     parts = rel.split("/")
+    if parts[0] == RESERVE:
+        return True
     return len(parts) == 4 and parts[0] == "themes" and parts[2] == "text" and \
         parts[3] in BULLETIN_NAMES
 
@@ -240,6 +252,7 @@ class Model:
     def _scan(self, path, rel):
         if os.path.isdir(path):
             node = self._new_inode(True, rel=rel)
+            node.bulletin = _is_bulletin_path(rel) if rel else False
             for name in sorted(os.listdir(path)):
                 if rel == "" and name == "bin":
                     continue
@@ -470,8 +483,11 @@ class Model:
         if parent is None or existing is not None:
             raise ModelError("mkdir %s does not match the model" % rel)
         inode = self._new_inode(is_dir, rel=rel)
+        inode.bulletin = _is_bulletin_path(rel)
         parent.entries[name] = inode.ino
-        return self._log(EntryOp("link", parent.ino, name, inode.ino, text="mkdir " + rel))
+        op = EntryOp("link", parent.ino, name, inode.ino, text="mkdir " + rel)
+        op.bulletin = inode.bulletin
+        return self._log(op)
 
     def _unlink(self, rel, kind):
         if rel is None:
@@ -498,8 +514,7 @@ class Model:
         del src.entries[src_name]
         dst.entries[dst_name] = inode.ino
         inode.path = new
-        if not inode.is_dir:
-            inode.bulletin = _is_bulletin_path(new)
+        inode.bulletin = _is_bulletin_path(new)
         op = EntryOp("rename", dst.ino, dst_name, inode.ino, src.ino, src_name,
                      text="rename %s -> %s" % (old, new))
         op.bulletin = inode.bulletin

@@ -89,7 +89,7 @@ TEST_P(RunLockSleepTest, TakesAFreedLockWithinTheCurrentSleepAndStopsAtTheBound)
   const SleepCase& c = GetParam();
   fake = FakeLockState{};
   fake.release_at_ms = c.release_at_ms;
-  const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, c.random});
+  const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, c.random, nullptr});
   const bool reachable = c.release_at_ms >= 0 && c.release_at_ms <= LOCK_WAIT_MS;
   EXPECT_EQ(lock.held, reachable);
   EXPECT_EQ(fake.attempts, static_cast<int>(fake.sleeps.size()) + 1);
@@ -130,13 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
 // spread over its upper half, not all the same.
 TEST(RunLockSleeps, AreSpreadAtRandom) {
   fake = FakeLockState{};
-  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, lowest_random});
+  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, lowest_random, nullptr});
   const std::vector<int> lowest = fake.sleeps;
   fake = FakeLockState{};
-  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, highest_random});
+  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, highest_random, nullptr});
   EXPECT_NE(fake.sleeps, lowest);
   fake = FakeLockState{};
-  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr});
+  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr, nullptr});
   std::set<int> longest_step;
   for (std::size_t i = 6; i + 1 < fake.sleeps.size(); ++i) longest_step.insert(fake.sleeps[i]);
   EXPECT_GT(longest_step.size(), 1u);
@@ -165,7 +165,7 @@ TEST_P(RunLockWaitTest, TakesTheLockTheMomentItIsFree) {
   fake.can_wait = true;
   fake.release_at_ms = c.release_at_ms;
   fake.longest_wait_ms = c.longest_wait_ms;
-  const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr});
+  const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr, nullptr});
   EXPECT_EQ(lock.held, c.held);
   EXPECT_EQ(fake.offered_waits.front(), LOCK_WAIT_MS);
   if (c.held) {
@@ -210,7 +210,7 @@ TEST(RunLockRefused, StopsWaitingAtOnce) {
       fake.can_wait = can_wait;
       fake.longest_wait_ms = 10;
       fake.refused_from_attempt = refused_from;
-      const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr});
+      const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr, nullptr});
       EXPECT_FALSE(lock.held);
       EXPECT_EQ(fake.attempts, refused_from) << can_wait;
       EXPECT_EQ(fake.sleeps.size(), static_cast<std::size_t>(refused_from - 1)) << can_wait;
@@ -249,7 +249,7 @@ constexpr int READ_ONLY = 0;
 constexpr int READ_WRITE = 2;
 
 TEST_F(RunLockFileTest, HeldLockExcludesOthersAndLeavesNoFile) {
-  RunLock first = acquire_run_lock(path_.c_str());
+  RunLock first = acquire_run_lock(path_.c_str(), lock_ops_of(platform_file_ops()));
   ASSERT_TRUE(first.held);
   EXPECT_TRUE(std::filesystem::exists(path_));
   LockFile second;
@@ -263,7 +263,7 @@ TEST_F(RunLockFileTest, HeldLockExcludesOthersAndLeavesNoFile) {
 
 // A lock on NFS needs the file open for writing.
 TEST_F(RunLockFileTest, LockFileIsOpenForWriting) {
-  RunLock lock = acquire_run_lock(path_.c_str());
+  RunLock lock = acquire_run_lock(path_.c_str(), lock_ops_of(platform_file_ops()));
   ASSERT_TRUE(lock.held);
   EXPECT_EQ(access_mode(lock.file), READ_WRITE);
   release_run_lock(lock);
@@ -272,7 +272,7 @@ TEST_F(RunLockFileTest, LockFileIsOpenForWriting) {
 TEST_F(RunLockFileTest, LeftoverOrdinaryLockFileDoesNotBlock) {
   write_bytes(path_, "");
   fake = FakeLockState{};
-  RunLock lock = acquire_run_lock(path_.c_str(), LockOps{take_lock_file, fake_sleep, nullptr});
+  RunLock lock = acquire_run_lock(path_.c_str(), LockOps{take_lock_file, fake_sleep, nullptr, unlock_file});
   EXPECT_TRUE(lock.held);
   EXPECT_TRUE(fake.sleeps.empty());
   release_run_lock(lock);
@@ -283,7 +283,7 @@ TEST_F(RunLockFileTest, LeftoverOrdinaryLockFileDoesNotBlock) {
 TEST_F(RunLockFileTest, MissingDirectoryIsRetriedWithinTheBound) {
   fake = FakeLockState{};
   const std::string nowhere = dir_.file("absent/gatetally.lck");
-  const RunLock lock = acquire_run_lock(nowhere.c_str(), LockOps{take_lock_file, fake_sleep, nullptr});
+  const RunLock lock = acquire_run_lock(nowhere.c_str(), LockOps{take_lock_file, fake_sleep, nullptr, unlock_file});
   EXPECT_FALSE(lock.held);
   EXPECT_GT(fake.sleeps.size(), 1u);
   EXPECT_LE(sum(fake.sleeps), LOCK_WAIT_MS);

@@ -180,13 +180,13 @@ TEST(NamesImport, RefusesWhenTheLockStaysTakenThroughTheWholeWait) {
                            ++lock_attempts;
                            return LockAttempt::Busy;
                          },
-                         [](int) { ++lock_sleeps; }, nullptr};
+                         [](int) { ++lock_sleeps; }, nullptr, nullptr};
   const std::string root = dir.path().string();
   const std::string names = dir.file("names.csv");
   const char* argv[] = {"gatetally-names", "import", "--root", root.c_str(), names.c_str()};
   std::FILE* err = std::fopen(dir.file("err").c_str(), "w+");
   ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
-  EXPECT_EQ(run_names(5, argv, out, err, &never), TOOL_PROBLEM);
+  EXPECT_EQ(run_names(5, argv, out, err, platform_file_ops(), &never), TOOL_PROBLEM);
   close_output(out, "gatetally-names", err);
   std::fclose(err);
   // It tried again until the whole wait was over, and gave up after the last attempt.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/pending.h"
+#include "store/fold.h"
 #include "tests/support/host_files.h"
 
 namespace {

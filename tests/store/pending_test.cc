@@ -1,4 +1,7 @@
-#include "store/pending.h"
+#include "store/fold.h"
+#include "store/pending_format.h"
+#include "store/pending_keep.h"
+#include "store/pending_report.h"
 
 #include <gtest/gtest.h>
 
@@ -65,25 +68,31 @@ class PendingFoldTest : public ::testing::Test {
 
   // Loads the file, folds what waits, counts nothing of its own, saves.
   bool fold_and_save() {
-    EXPECT_NE(load_table(stats().c_str(), table()), LoadResult::Unknown);
+    Disk disk = disk_over(platform_file_ops());
+    EXPECT_NE(load_table(disk, stats().c_str(), table()), LoadResult::Unknown);
     PendingFold fold{};
-    begin_pending_fold(pending().c_str(), stats().c_str(), table(), fold);
-    const bool saved = save_folded_table(stats().c_str(), table(), fold) == FoldSave::Saved;
-    end_pending_fold(fold);
+    begin_pending_fold(disk, pending().c_str(), stats().c_str(), table(), fold);
+    const bool saved = save_folded_table(disk, stats().c_str(), table(), fold) == FoldSave::Saved;
+    end_pending_fold(disk, fold);
     return saved;
   }
+  bool keep(const char* id, const char* now) {
+    return keep_pending_launch(disk_, pending().c_str(), id, now, "", nullptr);
+  }
+  PendingSummary summary() { return summarize_pending(disk_, pending().c_str()); }
 
   ScopedTempDir dir_;
+  Disk disk_ = disk_over(platform_file_ops());
   std::unique_ptr<DoorTable> table_ = std::make_unique<DoorTable>();
 };
 
 TEST_F(PendingFoldTest, LaunchesAreCountedOldestFirstAtTheirOwnTimes) {
   write_bytes(stats(), STATS_HEADER_LINE + "zork,Zork,,3,2026-01-01 00:00:00,2026-01-02 00:00:00\r\n");
-  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "new", "2026-12-17 09:00:00"));
-  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "ZORK", "2026-12-17 09:30:00"));
-  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "new", "2026-12-17 10:00:00"));
+  ASSERT_TRUE(keep("new", "2026-12-17 09:00:00"));
+  ASSERT_TRUE(keep("ZORK", "2026-12-17 09:30:00"));
+  ASSERT_TRUE(keep("new", "2026-12-17 10:00:00"));
   // An id no row could hold is not kept at all.
-  EXPECT_FALSE(keep_pending_launch(pending().c_str(), "two\nlines", "2026-12-17 10:00:00"));
+  EXPECT_FALSE(keep("two\nlines", "2026-12-17 10:00:00"));
   ASSERT_TRUE(fold_and_save());
   EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE +
                                      "zork,Zork,,4,2026-01-01 00:00:00,2026-12-17 09:30:00\r\n"
@@ -93,27 +102,29 @@ TEST_F(PendingFoldTest, LaunchesAreCountedOldestFirstAtTheirOwnTimes) {
 
 TEST_F(PendingFoldTest, ADamagedLaunchIsLeftAndTheOthersCounted) {
   write_bytes(stats(), STATS_HEADER_LINE);
-  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "a", "2026-12-17 09:00:00"));
+  ASSERT_TRUE(keep("a", "2026-12-17 09:00:00"));
   const std::string torn = encoded("b", "2026-12-17 09:00:00");
   write_bytes(fs::path(pending()) / "0000000000000000-00000001-00.launch", torn.substr(0, 10));
   ASSERT_TRUE(fold_and_save());
   EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats()))),
             (std::map<std::string, std::int64_t>{{"a", 1}}));
-  const PendingSummary left = summarize_pending(pending().c_str());
+  const PendingSummary left = summary();
   EXPECT_EQ(left.launches, 0);
   EXPECT_EQ(left.damaged, 1);
   EXPECT_FALSE(left.fold_mark);
+  // Set aside once, under a name no fold reads again.
+  EXPECT_TRUE(fs::exists(fs::path(pending()) / "0000000000000000-00000001-00.damaged"));
 }
 
 // Nothing counted twice when the save cannot take place: what was taken
 // is still pending, and no mark is left.
 TEST_F(PendingFoldTest, AFailedSaveLeavesEveryLaunchPending) {
   write_bytes(stats(), STATS_HEADER_LINE);
-  ASSERT_TRUE(keep_pending_launch(pending().c_str(), "a", "2026-12-17 09:00:00"));
+  ASSERT_TRUE(keep("a", "2026-12-17 09:00:00"));
   fs::create_directory(stats() + ".tmp");
   EXPECT_FALSE(fold_and_save());
   EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE);
-  const PendingSummary left = summarize_pending(pending().c_str());
+  const PendingSummary left = summary();
   EXPECT_EQ(left.launches, 1);
   EXPECT_FALSE(left.fold_mark);
   EXPECT_STREQ(left.oldest, "2026-12-17 09:00:00");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/stats_file.h"
+#include "tests/support/platform_disk.h"
 #include "tests/support/host_files.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST(StatsFileReference, MultiMegabyteFilesLoadAsLineByLine) {
     write_bytes(path, random_file(seed, size.min_bytes, size.rows));
     SCOPED_TRACE("seed " + std::to_string(seed));
     const ReferenceLoad expected = reference_load(path);
-    ASSERT_EQ(load_table(path.c_str(), *table), LoadResult::Loaded);
+    ASSERT_EQ(load_table(platform_disk(), path.c_str(), *table), LoadResult::Loaded);
     ASSERT_EQ(table->count, static_cast<int>(expected.rows.size()));
     for (int i = 0; i < table->count; ++i) {
       const DoorRecord& r = table->records[i];

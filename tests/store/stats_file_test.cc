@@ -1,4 +1,5 @@
 #include "store/stats_file.h"
+#include "tests/support/platform_disk.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ class StatsFileTest : public ::testing::Test {
 
   void load(const std::string& bytes) {
     write_bytes(stats(), bytes);
-    load_table(stats().c_str(), table());
+    load_table(platform_disk(), stats().c_str(), table());
   }
 
   // The row of record i as the writer writes it.
@@ -133,17 +134,17 @@ class StatsFileTest : public ::testing::Test {
 
 TEST_F(StatsFileTest, MissingOrEmptyFileGivesEmptyTable) {
   table().count = 5;
-  EXPECT_EQ(load_table(dir_.file("absent.csv").c_str(), table()), LoadResult::Missing);
+  EXPECT_EQ(load_table(platform_disk(), dir_.file("absent.csv").c_str(), table()), LoadResult::Missing);
   EXPECT_EQ(table().count, 0);
   table().count = 5;
-  EXPECT_EQ(load_table(dir_.file("no-such-dir/gatetally.csv").c_str(), table()),
+  EXPECT_EQ(load_table(platform_disk(), dir_.file("no-such-dir/gatetally.csv").c_str(), table()),
             LoadResult::Missing);
   EXPECT_EQ(table().count, 0);
   load("");
   EXPECT_EQ(table().count, 0);
   load(STATS_HEADER_LINE);
   EXPECT_EQ(table().count, 0);
-  EXPECT_EQ(load_table(stats().c_str(), table()), LoadResult::Loaded);
+  EXPECT_EQ(load_table(platform_disk(), stats().c_str(), table()), LoadResult::Loaded);
 }
 
 // A file that is there but whose content cannot be known: the table is
@@ -165,7 +166,7 @@ TEST_F(StatsFileTest, FileThatCannotBeReadIsUnknown) {
     std::filesystem::remove_all(stats());
     c.make(stats());
     table().count = 5;
-    EXPECT_EQ(load_table(stats().c_str(), table()), LoadResult::Unknown) << c.what;
+    EXPECT_EQ(load_table(platform_disk(), stats().c_str(), table()), LoadResult::Unknown) << c.what;
     EXPECT_EQ(table().count, 0) << c.what;
   }
   // A UTF-8 mark, or those bytes later in the file, are ordinary bytes.
@@ -238,7 +239,7 @@ TEST_F(StatsFileTest, LineOf1023BytesLoadsWholeAndLongerLinesLoseOnlyTheirRest) 
 
 TEST_F(StatsFileTest, SaveWritesExactBytesThroughTheTemporaryFile) {
   load(STATS_HEADER_LINE + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\n\"q\",\xA0\xA1,,12,t,u\r\n");
-  ASSERT_TRUE(save_table(stats().c_str(), table()));
+  ASSERT_TRUE(save_table(platform_disk(), stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()),
             STATS_HEADER_LINE + "zork,\"Zork, the \"\"Great\"\"\",,-3,,\r\nq,\xA0\xA1,,12,t,u\r\n");
   EXPECT_FALSE(std::filesystem::exists(stats() + ".tmp"));
@@ -246,7 +247,7 @@ TEST_F(StatsFileTest, SaveWritesExactBytesThroughTheTemporaryFile) {
 
 TEST_F(StatsFileTest, EmptyTableSavesHeaderOnly) {
   clear_table(table());
-  ASSERT_TRUE(save_table(stats().c_str(), table()));
+  ASSERT_TRUE(save_table(platform_disk(), stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE);
   EXPECT_EQ(STATS_HEADER_LINE.size(), 51u);
 }
@@ -273,8 +274,8 @@ TEST_F(StatsFileTest, AwkwardValuesReadBackTheSame) {
   }
   std::vector<std::string> before;
   for (int i = 0; i < table().count; ++i) before.push_back(row(i));
-  ASSERT_TRUE(save_table(stats().c_str(), table()));
-  load_table(stats().c_str(), table());
+  ASSERT_TRUE(save_table(platform_disk(), stats().c_str(), table()));
+  load_table(platform_disk(), stats().c_str(), table());
   std::vector<std::string> after;
   for (int i = 0; i < table().count; ++i) after.push_back(row(i));
   EXPECT_EQ(after, before);
@@ -285,12 +286,12 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreCarriedThroughASave) {
   load(STATS_HEADER_LINE + numbered_rows(0, 1000) + "\r\n" + numbered_rows(1000, 2000) + rest);
   ASSERT_EQ(table().count, MAX_DOORS);
   table().records[0].launches = 42;
-  ASSERT_TRUE(save_table(stats().c_str(), table()));
+  ASSERT_TRUE(save_table(platform_disk(), stats().c_str(), table()));
   const std::string expected = STATS_HEADER_LINE + "d0,,,42,,\r\n" + numbered_rows(1, 2000) + rest;
   EXPECT_EQ(read_bytes(stats()), expected);
   // Loading and saving again changes nothing.
-  load_table(stats().c_str(), table());
-  ASSERT_TRUE(save_table(stats().c_str(), table()));
+  load_table(platform_disk(), stats().c_str(), table());
+  ASSERT_TRUE(save_table(platform_disk(), stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()), expected);
 }
 
@@ -322,12 +323,12 @@ TEST_F(StatsFileTest, RowsBeyondTheTableAreNotGuessedFromAnotherFile) {
     // Replaced in place or through a new file: neither is the loaded file.
     std::filesystem::remove(stats());
     write_bytes(stats(), changed);
-    EXPECT_FALSE(save_table(stats().c_str(), table())) << c.what;
+    EXPECT_FALSE(save_table(platform_disk(), stats().c_str(), table())) << c.what;
     EXPECT_EQ(read_bytes(stats()), changed) << c.what;
   }
   // Gone altogether: nothing to carry over, nothing saved.
   std::filesystem::remove(stats());
-  EXPECT_FALSE(save_table(stats().c_str(), table()));
+  EXPECT_FALSE(save_table(platform_disk(), stats().c_str(), table()));
   EXPECT_FALSE(std::filesystem::exists(stats()));
 }
 
@@ -344,7 +345,7 @@ TEST_F(StatsFileTest, FailedSaveLeavesTheStatisticsFileAsItWas) {
   table().records[0].launches = 2;
   // A directory where the temporary file should be: it cannot be opened.
   std::filesystem::create_directory(stats() + ".tmp");
-  EXPECT_FALSE(save_table(stats().c_str(), table()));
+  EXPECT_FALSE(save_table(platform_disk(), stats().c_str(), table()));
   EXPECT_EQ(read_bytes(stats()), original);
 }
 
@@ -373,7 +374,7 @@ TEST_F(StatsFileTest, LeftoverTemporaryFileIsReplacedNotReused) {
     load(STATS_HEADER_LINE + "a,,,1,,\r\n");
     c.make(stats() + ".tmp", victim);
     table().records[0].launches = 2;
-    ASSERT_TRUE(save_table(stats().c_str(), table())) << c.what;
+    ASSERT_TRUE(save_table(platform_disk(), stats().c_str(), table())) << c.what;
     EXPECT_EQ(read_bytes(stats()), STATS_HEADER_LINE + "a,,,2,,\r\n") << c.what;
     EXPECT_FALSE(std::filesystem::is_symlink(stats())) << c.what;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stats() + ".tmp")))
@@ -389,7 +390,7 @@ TEST_F(StatsFileTest, FailedMoveRemovesTheTemporaryFile) {
   // The statistics file's name is a directory, so the move fails.
   std::filesystem::remove(stats());
   std::filesystem::create_directories(stats() + "/inside");
-  EXPECT_FALSE(save_table(stats().c_str(), table()));
+  EXPECT_FALSE(save_table(platform_disk(), stats().c_str(), table()));
   int left = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     left += e.path().filename().string().find(".tmp") != std::string::npos;

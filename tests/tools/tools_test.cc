@@ -84,7 +84,7 @@ ToolRun run_tool(Tool tool, std::vector<const char*> args) {
   ToolOutput out = tool_output(out_file, "standard output");
   ToolRun run{};
   run.status = tool == Tool::Check   ? run_check(argc, args.data(), out, err)
-               : tool == Tool::Names ? run_names(argc, args.data(), out, err, nullptr)
+               : tool == Tool::Names ? run_names(argc, args.data(), out, err, platform_file_ops(), nullptr)
                                      : run_viewer(argc, args.data(), false, nullptr, out, err);
   flush_output(out);
   run.out = rewound_text(out_file);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "store/stats_file.h"
+#include "tests/support/platform_disk.h"
 
 namespace {
 
@@ -70,17 +71,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!write_all(stats_path, data, size)) std::abort();
-  load_table(stats_path.c_str(), first);
-  if (!save_table(stats_path.c_str(), first)) fail("first save failed", -1);
+  load_table(platform_disk(), stats_path.c_str(), first);
+  if (!save_table(platform_disk(), stats_path.c_str(), first)) fail("first save failed", -1);
   const std::string saved = read_all(stats_path);
 
-  load_table(stats_path.c_str(), second);
+  load_table(platform_disk(), stats_path.c_str(), second);
   if (second.count != first.count) fail("record count differs", second.count);
   for (int i = 0; i < first.count; ++i) {
     if (first.records[i].id[0] == '\0') fail("empty id loaded", i);
     if (!same_record(first.records[i], second.records[i])) fail("record differs", i);
   }
-  if (!save_table(stats_path.c_str(), second)) fail("second save failed", -1);
+  if (!save_table(platform_disk(), stats_path.c_str(), second)) fail("second save failed", -1);
   if (read_all(stats_path) != saved) fail("second save wrote other bytes", -1);
   return 0;
 }

@@ -1,0 +1,127 @@
+#include "store/pending_folder.h"
+
+#include <cstring>
+
+#include "common/text.h"
+#include "host/host_layout.h"
+#include "store/pending_format.h"
+#include "store/stats_file.h"
+
+namespace {
+
+bool split_pending_dir(const char* pending_dir, PendingFolder& out) {
+  const char* name;
+  if (pending_dir[0] == '\0' || !place_of(pending_dir, &out.root, &name)) return false;
+  copy_text(out.name, PATH_CAP, name);
+  out.folder.handle = -1;
+  out.folder.path[0] = '\0';
+  return true;
+}
+
+}  // namespace
+
+FolderOpen open_pending_folder(Disk& disk, const char* pending_dir, PendingFolder& out) {
+  if (!split_pending_dir(pending_dir, out)) return FolderOpen::Failed;
+  return disk.ops.open_folder_in(out.root, out.name, &out.folder);
+}
+
+bool make_pending_folder(Disk& disk, const char* pending_dir, const char* reserve_dir,
+                         PendingFolder& out) {
+  if (!split_pending_dir(pending_dir, out)) return false;
+  switch (disk.ops.open_folder_in(out.root, out.name, &out.folder)) {
+    case FolderOpen::Opened:
+      disk.ops.share_opened_folder_like(out.folder, out.root.path);
+      return true;
+    case FolderOpen::NotFolder:
+      // Not a folder any run made, and never followed.
+      if (!disk.ops.remove_in(out.root, out.name)) return false;
+      break;
+    case FolderOpen::Missing:
+      break;
+    case FolderOpen::Failed:
+      return false;
+  }
+  bool created = false;
+  if (!disk.ops.make_folder_in(out.root, out.name, &created) && reserve_dir[0] != '\0') {
+    // No room for a folder: the spare one kept free takes its place.
+    Folder reserve;
+    const char* reserve_name;
+    if (place_of(reserve_dir, &reserve, &reserve_name)) {
+      Folder spare_in;
+      if (disk.ops.open_folder_in(reserve, reserve_name, &spare_in) == FolderOpen::Opened) {
+        created = disk.ops.rename_in(spare_in, RESERVE_SPARE_FOLDER_NAME, out.root, out.name) ==
+                  MoveResult::Moved;
+        disk.ops.close_folder(spare_in);
+      }
+    }
+  }
+  if (disk.ops.open_folder_in(out.root, out.name, &out.folder) != FolderOpen::Opened) return false;
+  disk.ops.share_opened_folder_like(out.folder, out.root.path);
+  // A folder this run made is durable before anything is kept in it.
+  if (created && !sync_folder_durably(disk, out.root)) {
+    close_pending_folder(disk, out);
+    return false;
+  }
+  return true;
+}
+
+void close_pending_folder(Disk& disk, PendingFolder& pending) {
+  if (pending.folder.handle != -1) disk.ops.close_folder(pending.folder);
+  pending.folder.handle = -1;
+}
+
+SmallRead read_small_in(Disk& disk, const Folder& folder, const char* name, std::size_t cap,
+                        std::vector<char>& bytes) {
+  std::FILE* in = nullptr;
+  switch (disk.ops.open_plain_in(folder, name, &in)) {
+    case PlainOpen::Opened:
+      break;
+    case PlainOpen::Missing:
+      return SmallRead::Missing;
+    case PlainOpen::NotPlain:
+      return SmallRead::NotPlain;
+    case PlainOpen::Busy:
+    case PlainOpen::Failed:
+      return SmallRead::Failed;
+  }
+  bytes.clear();
+  char chunk[16 * 1024];
+  std::size_t n;
+  while (bytes.size() <= cap && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return SmallRead::Failed;
+  return bytes.size() > cap ? SmallRead::TooLarge : SmallRead::Read;
+}
+
+bool list_pending(Disk& disk, const PendingFolder& pending, PendingNames& names) {
+  names = PendingNames{};
+  bool cut_short = false;
+  const bool listed = list_entries(
+      disk.ops, pending.folder,
+      [&names](const DirEntry& entry) {
+        const char* n = entry.name;
+        if (std::strcmp(n, FOLD_MARK_NAME) == 0) {
+          names.mark = true;
+        } else if (std::strcmp(n, COUNTED_LIST_NAME) == 0) {
+          names.counted_list = true;
+        } else if (std::strcmp(n, COUNTED_LIST_TEMP_NAME) == 0 ||
+                   std::strcmp(n, HELD_MARK_NAME) == 0) {
+          // The folder's own files besides the mark and the list.
+        } else if (entry.is_directory) {
+          ++names.foreign_folders;
+        } else if (is_pending_name(n, PENDING_LAUNCH_SUFFIX)) {
+          names.launches.push_back(n);
+        } else if (is_pending_name(n, PENDING_UNFINISHED_SUFFIX)) {
+          names.unfinished.push_back(n);
+        } else if (is_pending_name(n, PENDING_DAMAGED_SUFFIX)) {
+          names.damaged.push_back(n);
+        } else {
+          names.foreign.push_back(n);
+        }
+      },
+      &cut_short);
+  return listed && !cut_short;
+}
