@@ -30,6 +30,8 @@ struct FileOps {
   bool (*remove_in)(const Folder& folder, const char* name);
   MoveResult (*rename_in)(const Folder& from_folder, const char* from, const Folder& to_folder,
                           const char* to);
+  MoveResult (*rename_new_in)(const Folder& from_folder, const char* from, const Folder& to_folder,
+                              const char* to);
   bool (*reserve_in)(const Folder& folder, const char* name, std::uint64_t bytes);
 
   // Streams the calls above opened. Reads, writes and closes go through

@@ -371,6 +371,12 @@ bool remove_in(const Folder& folder, const char* name);
 MoveResult rename_in(const Folder& from_folder, const char* from, const Folder& to_folder,
                      const char* to);
 
+// rename_in, but never replacing: Failed when something has the name to
+// already (on a file system that cannot rename so, a new link and the
+// old name's removal).
+MoveResult rename_new_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                         const char* to);
+
 // reserve_room for name in folder.
 bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes);
 

@@ -849,6 +849,23 @@ MoveResult rename_in(const Folder& from_folder, const char* from, const Folder& 
                                                                : MoveResult::Failed;
 }
 
+MoveResult rename_new_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                         const char* to) {
+  int from_fd;
+  int to_fd;
+  char native_from[PATH_CAP];
+  char native_to[PATH_CAP];
+  if (!at_of(from_folder, from, &from_fd, native_from) || !at_of(to_folder, to, &to_fd, native_to)) {
+    return MoveResult::Failed;
+  }
+  if (renameat2(from_fd, native_from, to_fd, native_to, RENAME_NOREPLACE) == 0) return MoveResult::Moved;
+  if (errno != EINVAL && errno != ENOSYS) return MoveResult::Failed;
+  // A link fails when the name is taken; the old name then goes.
+  if (linkat(from_fd, native_from, to_fd, native_to, 0) != 0) return MoveResult::Failed;
+  unlinkat(from_fd, native_from, 0);
+  return MoveResult::Moved;
+}
+
 bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes) {
   int dir_fd;
   char native[PATH_CAP];

@@ -788,6 +788,21 @@ MoveResult rename_in(const Folder& from_folder, const char* from, const Folder& 
   return move_file_over(from_path, to_path);
 }
 
+MoveResult rename_new_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                         const char* to) {
+  char from_path[PATH_CAP];
+  char to_path[PATH_CAP];
+  if (!name_path(from_folder, from, from_path) || !name_path(to_folder, to, to_path)) {
+    return MoveResult::Failed;
+  }
+  if (MoveFileExW(wide(from_path).text, wide(to_path).text, MOVEFILE_WRITE_THROUGH)) {
+    return MoveResult::Moved;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? MoveResult::Busy
+                                                                          : MoveResult::Failed;
+}
+
 bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes) {
   char path[PATH_CAP];
   return name_path(folder, name, path) && reserve_room(path, bytes);

@@ -45,8 +45,9 @@ bool sync_folder_durably(Disk& disk, const Folder& folder) {
 }
 
 MoveResult rename_noted(Disk& disk, const Folder& from_folder, const char* from,
-                        const Folder& to_folder, const char* to) {
-  const MoveResult moved = disk.ops.rename_in(from_folder, from, to_folder, to);
+                        const Folder& to_folder, const char* to, bool replace) {
+  const MoveResult moved = replace ? disk.ops.rename_in(from_folder, from, to_folder, to)
+                                   : disk.ops.rename_new_in(from_folder, from, to_folder, to);
   if (moved == MoveResult::Moved) state_of(disk, to_folder.path).moved_into = true;
   return moved;
 }

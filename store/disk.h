@@ -34,10 +34,11 @@ Disk disk_over(const FileOps& ops);
 // that folder before in this run.
 bool sync_folder_durably(Disk& disk, const Folder& folder);
 
-// Renames from in from_folder over to in to_folder (the ops' rename_in),
-// and notes that to_folder's entries are not durable until its next sync.
+// Renames from in from_folder to to in to_folder (the ops' rename_in, or
+// rename_new_in when replace is false), and notes that to_folder's entries
+// are not durable until its next sync.
 MoveResult rename_noted(Disk& disk, const Folder& from_folder, const char* from,
-                        const Folder& to_folder, const char* to);
+                        const Folder& to_folder, const char* to, bool replace = true);
 
 // True when this run synced folder since the last rename it made into it,
 // and no sync of it failed.

@@ -26,11 +26,11 @@ bool write_bytes_to(std::FILE* out, const void* bytes) {
 }
 
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits) {
-  MoveResult moved = rename_noted(disk, folder, temp, folder, name);
+                              BusyWaits waits, bool replace) {
+  MoveResult moved = rename_noted(disk, folder, temp, folder, name, replace);
   for (std::size_t i = 0; i < waits.count && moved == MoveResult::Busy; ++i) {
     disk.ops.sleep_ms(waits.waits_ms[i]);
-    moved = rename_noted(disk, folder, temp, folder, name);
+    moved = rename_noted(disk, folder, temp, folder, name, replace);
   }
   if (moved != MoveResult::Moved) {
     disk.ops.remove_in(folder, temp);

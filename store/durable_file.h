@@ -33,13 +33,15 @@ struct BusyWaits {
 constexpr BusyWaits NO_BUSY_WAITS = {nullptr, 0};
 
 // Moves temp over name in folder in one step and syncs the folder (the
-// durable replace). A refusal because another program holds a file open
-// (Busy) is tried again after each of waits. Moved: in place durably;
-// NotDurable: in place, but the folder's sync failed, now or earlier in
-// this run (a power cut may still undo it); Busy or Failed: nothing moved,
-// and temp was removed where it could be.
+// durable replace); when replace is false, only where nothing has the name
+// (a file made anew never replaces one that appeared meanwhile). A refusal
+// because another program holds a file open (Busy) is tried again after
+// each of waits. Moved: in place durably; NotDurable: in place, but the
+// folder's sync failed, now or earlier in this run (a power cut may still
+// undo it); Busy or Failed: nothing moved, and temp was removed where it
+// could be.
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits);
+                              BusyWaits waits, bool replace = true);
 
 // Clears the name in folder for a file of the run's own: a file or a link
 // there is removed, an empty folder too, and a folder with something in

@@ -381,7 +381,7 @@ FoldSave save_folded_table(Disk& disk, const char* stats_path, const DoorTable& 
     return FoldSave::MarkNotWritten;
   }
   bool durable = false;
-  if (!commit_temporary_table(disk, stats_path, &durable)) {
+  if (!commit_temporary_table(disk, stats_path, table, &durable)) {
     // Nothing was moved: the mark names a file that never took the place.
     remove_fold_mark(disk, fold);
     return FoldSave::NotSaved;

@@ -5,6 +5,15 @@
 
 namespace {
 
+// A table loaded from no file whose save found a file in its place: that
+// file's content is not the table's, and the table must not be published.
+bool file_appeared(Disk& disk, const char* stats_path, const DoorTable& table) {
+  Folder folder;
+  const char* name;
+  return table.loaded == nullptr && place_of(stats_path, &folder, &name) &&
+         disk.ops.kind_in(folder, name) != EntryKind::Missing;
+}
+
 // A change saved without the launches that wait: they stay pending for a
 // run with more room. A file that cannot be loaded again now is Unknown,
 // never an empty table to publish.
@@ -19,7 +28,8 @@ ChangeResult save_without_fold(Disk& disk, const char* stats_path, DoorTable& ta
     case ChangeWish::Save:
       break;
   }
-  return save_table(disk, stats_path, table) ? ChangeResult::Saved : ChangeResult::NotSaved;
+  if (save_table(disk, stats_path, table)) return ChangeResult::Saved;
+  return file_appeared(disk, stats_path, table) ? ChangeResult::Unknown : ChangeResult::NotSaved;
 }
 
 }  // namespace
@@ -48,7 +58,7 @@ ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stat
       case FoldSave::Saved:
         break;
       case FoldSave::NotSaved:
-        result = ChangeResult::NotSaved;
+        result = file_appeared(disk, stats_path, table) ? ChangeResult::Unknown : ChangeResult::NotSaved;
         break;
       case FoldSave::MarkNotWritten:
         end_pending_fold(disk, fold);

@@ -35,7 +35,9 @@ struct TableChange {
 //              nothing was applied or saved, and nothing may be: the table
 //              is the file's.
 //   NotSaved:  the save failed; the file keeps its content, the table holds
-//              the change (launches folded meanwhile are still pending).
+//              the change (launches folded meanwhile are still pending). A
+//              table loaded from no file whose save found a file appeared
+//              in its place is Unknown instead.
 //   NotLocked: the lock is not held; nothing was done.
 enum class ChangeResult { Saved, Unchanged, Refused, Unknown, Unsettled, NotSaved, NotLocked };
 

@@ -397,7 +397,8 @@ bool write_temporary_table(Disk& disk, const char* stats_path, const DoorTable& 
   return true;
 }
 
-bool commit_temporary_table(Disk& disk, const char* stats_path, bool* durable) {
+bool commit_temporary_table(Disk& disk, const char* stats_path, const DoorTable& table,
+                            bool* durable) {
   Folder folder;
   char temp_name[PATH_CAP];
   const char* name;
@@ -405,7 +406,8 @@ bool commit_temporary_table(Disk& disk, const char* stats_path, bool* durable) {
     return false;
   }
   const BusyWaits waits = {BUSY_WAITS_MS, sizeof BUSY_WAITS_MS / sizeof BUSY_WAITS_MS[0]};
-  const MoveResult moved = commit_replacement(disk, folder, temp_name, name, waits);
+  const MoveResult moved =
+      commit_replacement(disk, folder, temp_name, name, waits, table.loaded != nullptr);
   if (durable != nullptr) *durable = moved == MoveResult::Moved;
   return moved == MoveResult::Moved || moved == MoveResult::NotDurable;
 }
@@ -418,5 +420,5 @@ void discard_temporary_table(Disk& disk, const char* stats_path) {
 
 bool save_table(Disk& disk, const char* stats_path, const DoorTable& table) {
   return write_temporary_table(disk, stats_path, table, nullptr) &&
-         commit_temporary_table(disk, stats_path);
+         commit_temporary_table(disk, stats_path, table);
 }

@@ -124,13 +124,16 @@ bool write_temporary_table(Disk& disk, const char* stats_path, const DoorTable& 
                            ContentHash* hash);
 
 // Moves the temporary file over stats_path in one step and syncs the
-// folder (commit_replacement), waiting about 2 s at most for another
+// folder (commit_replacement); for a table loaded from no file (Missing),
+// only where no file has appeared meanwhile: a table that never read the
+// file never takes its place. Waits about 2 s at most for another
 // program that holds the statistics file open to let go. False when it was
 // not moved: the temporary file is removed and the statistics file keeps
 // its previous content. When it was moved, *durable (if not null) says
 // whether the move is durable; a move that is not may be undone by a
 // power cut.
-bool commit_temporary_table(Disk& disk, const char* stats_path, bool* durable = nullptr);
+bool commit_temporary_table(Disk& disk, const char* stats_path, const DoorTable& table,
+                            bool* durable = nullptr);
 
 // Removes the temporary file written by write_temporary_table, for a save
 // that will not take place.

@@ -447,6 +447,14 @@ MoveResult f_rename_in(const Folder& from_folder, const char* from, const Folder
   return rename_in(from_folder, from, to_folder, to);
 }
 
+MoveResult f_rename_new_in(const Folder& from_folder, const char* from, const Folder& to_folder,
+                           const char* to) {
+  const char* error = fault_of(RENAME, SITE(), from);
+  if (is(error, "EACCES")) return MoveResult::Failed;
+  if (is(error, "busy")) return MoveResult::Busy;
+  return rename_new_in(from_folder, from, to_folder, to);
+}
+
 bool f_reserve_in(const Folder& folder, const char* name, std::uint64_t bytes) {
   if (fault_of(RESERVE, SITE(), name) != nullptr || plan.full) return false;
   return reserve_in(folder, name, bytes);
@@ -547,7 +555,7 @@ const FileOps FAULT_OPS = {
     f_open_folder_in, f_close_folder,   f_list_in,         f_kind_in,
     f_identity_in,    f_make_folder_in, f_remove_folder_in, f_share_opened_folder_like,
     f_sync_folder,    f_open_in,        f_open_plain_in,   f_create_in,
-    f_rewrite_in,     f_remove_in,      f_rename_in,       f_reserve_in,
+    f_rewrite_in,     f_remove_in,      f_rename_in,       f_rename_new_in,  f_reserve_in,
     f_sync_file,      f_cut_stream,     f_stream_identity, f_seek_stream,
     f_is_directory,   f_write_whole_file, f_replace_block, f_free_disk_bytes,
     f_take_lock_file, f_unlock_file,    f_sleep_ms,
