@@ -96,7 +96,7 @@ int run_bursts(int argc, char** argv) {
   const int doors = std::atoi(size.c_str());
   const int themes = std::atoi(size.c_str() + size.find('x') + 1);
 
-  const Host host = create_host(work, doors, themes, {gatetally, baseline, ""});
+  const Host host = create_host(work, doors, themes, {gatetally, baseline, "", ideal_log_beside(baseline)});
   capture_payload(host, counted_id(host, 0), "count");
   struct Contender {
     std::string label;

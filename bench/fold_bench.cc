@@ -132,7 +132,7 @@ int run_folds(int argc, char** argv) {
   const int themes = std::atoi(size.c_str() + size.find('x') + 1);
   const int caller_every_ms = argc > 8 ? std::max(0, std::atoi(argv[8])) : 0;
   // The baseline is not run here; the host only needs a program in bin/.
-  const Host host = create_host(work, doors, themes, {gatetally, "", before});
+  const Host host = create_host(work, doors, themes, {gatetally, "", before, ""});
   struct Contender {
     std::string label;
     std::string path;

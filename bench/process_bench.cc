@@ -186,6 +186,8 @@ void measure_pair(Case& c, int first, bool keep, bool with_before) {
         c.samples.before_ms.push_back(ms);
         c.samples.before_faults.push_back(faults);
         break;
+      case Program::IDEAL_LOG:  // not among the whole runs' programs
+        break;
     }
   }
 }
@@ -277,7 +279,7 @@ int make_host(int argc, char** argv) {
   }
   const std::string size = argv[5];
   const Host host = create_host(argv[4], std::atoi(size.c_str()), std::atoi(size.c_str() + size.find('x') + 1),
-                                {argv[2], argv[3], argc > 6 ? argv[6] : ""});
+                                {argv[2], argv[3], argc > 6 ? argv[6] : "", ideal_log_beside(argv[3])});
   capture_payload(host, counted_id(host, 0), "count");
   capture_payload(host, "/redraw", "redraw");
   restore(host);
@@ -332,7 +334,7 @@ int main(int argc, char** argv) {
     for (const int themes : {1, 10, 100}) {
       const std::string size = "," + std::to_string(doors) + "x" + std::to_string(themes) + ",";
       if (!sizes.empty() && sizes.find(size) == std::string::npos) continue;
-      hosts.push_back(create_host(work, doors, themes, {gatetally, baseline, before}));
+      hosts.push_back(create_host(work, doors, themes, {gatetally, baseline, before, ""}));
       capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
       capture_payload(hosts.back(), "/redraw", "redraw");
     }

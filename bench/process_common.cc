@@ -18,6 +18,13 @@
 
 extern char** environ;
 
+namespace {
+
+// The record log of ideal_log, in the host's root.
+constexpr char IDEAL_LOG_RECORDS[] = "/ideal_log.records";
+
+}  // namespace
+
 bool is_spanish_name(const std::string& name) {
   auto starts = [&](const char* prefix) {
     const std::string p = prefix;
@@ -71,9 +78,16 @@ std::string program_path(const Host& host, Program program) {
   switch (program) {
     case Program::GATETALLY: return host.root + "/bin/gatetally";
     case Program::BASELINE: return host.root + "/bin/baseline";
+    case Program::IDEAL_LOG: return host.root + "/bin/ideal_log";
     case Program::BEFORE: break;
   }
   return host.root + "/bin-before/gatetally";
+}
+
+std::string ideal_log_beside(const std::string& baseline_path) {
+  const std::size_t slash = baseline_path.rfind('/');
+  return (slash == std::string::npos ? std::string() : baseline_path.substr(0, slash + 1)) +
+         "gatetally_ideal_log";
 }
 
 void install(const std::string& from, const std::string& to) {
@@ -94,6 +108,10 @@ Host create_host(const std::string& work, int doors, int themes, const Programs&
   }
   install(programs.gatetally, program_path(host, Program::GATETALLY));
   if (!programs.baseline.empty()) install(programs.baseline, program_path(host, Program::BASELINE));
+  if (!programs.ideal_log.empty()) {
+    install(programs.ideal_log, program_path(host, Program::IDEAL_LOG));
+    if (!write_file(host.root + IDEAL_LOG_RECORDS, "")) fail("cannot create the record log");
+  }
   if (!programs.before.empty()) {
     if (mkdir((host.root + "/bin-before").c_str(), 0777) != 0) fail("cannot create bin-before");
     install(programs.before, program_path(host, Program::BEFORE));
@@ -159,6 +177,12 @@ void capture_payload(const Host& host, const std::string& argument, const std::s
   if (!write_file(host.root + "/bin/baseline_" + name + ".dat", sizes + "\n" + bytes)) {
     fail("cannot write the baseline's bytes for " + host.root);
   }
+  // The time's width is fixed, so any time gives a record of the size a
+  // launch's record has.
+  if (argument != "/redraw" &&
+      !write_file(host.root + "/bin/ideal_log_record.dat", pending_launch_bytes("2026-01-01 00:00:00", argument))) {
+    fail("cannot write ideal_log's record for " + host.root);
+  }
 }
 
 long long launches_in(const std::string& csv) {
@@ -220,4 +244,6 @@ void clear_leftovers(const Host& host) {
     rmdir(pending.c_str());
   }
   unlink((host.root + "/gatetally.lck").c_str());
+  const std::string records = host.root + IDEAL_LOG_RECORDS;
+  if (access(records.c_str(), F_OK) == 0 && truncate(records.c_str(), 0) != 0) fail("cannot empty " + records);
 }

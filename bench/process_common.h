@@ -22,15 +22,17 @@ struct Host {
   std::string first_spanish;  // empty when no theme is Spanish
 };
 
-// The programs a host can hold: the baseline is the program of
-// baseline.cc, BEFORE an earlier version of gatetally.
-enum class Program { GATETALLY, BASELINE, BEFORE };
+// The programs a host can hold. BASELINE is floor_ip, one save per
+// launch (baseline.cc); IDEAL_LOG the least a group commit can do
+// (ideal_log.cc); BEFORE an earlier version of gatetally.
+enum class Program { GATETALLY, BASELINE, BEFORE, IDEAL_LOG };
 
 // The programs to install in a host; an empty path is not installed.
 struct Programs {
   std::string gatetally;
   std::string baseline;
   std::string before;
+  std::string ideal_log;
 };
 
 // Prints "process_bench: what" and ends the benchmark with status 1.
@@ -55,6 +57,9 @@ std::string load_average();
 
 // The path of a program installed in host.
 std::string program_path(const Host& host, Program program);
+
+// The ideal_log program built beside the baseline program at baseline_path.
+std::string ideal_log_beside(const std::string& baseline_path);
 
 // Copies the file at from to to, executable. Ends the benchmark on failure.
 void install(const std::string& from, const std::string& to);
@@ -83,8 +88,10 @@ long finish(pid_t pid, const std::string& path);
 std::string counted_id(const Host& host, int launch);
 
 // Runs gatetally once with argument and keeps what it wrote in
-// bin/baseline_NAME.dat, for the baseline to write the same bytes (see
-// baseline.cc for the layout).
+// bin/baseline_NAME.dat, for the floors to write the same bytes (Payload
+// in floor_io.h). For a counting run, also the record gatetally keeps for
+// a waiting launch of that door, by its own encoder, in
+// bin/ideal_log_record.dat.
 void capture_payload(const Host& host, const std::string& argument, const std::string& name);
 
 // The sum of the launches column of a statistics file as gatetally writes
@@ -98,5 +105,6 @@ long long launches_counted(const Host& host);
 // The launch files waiting in a pending folder (names ending in .launch).
 long launches_pending(const std::string& dir);
 
-// Empties the pending folder and removes a lock file a killed run left.
+// Empties the pending folder and ideal_log's record log, and removes a
+// lock file a killed run left.
 void clear_leftovers(const Host& host);
