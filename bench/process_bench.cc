@@ -16,14 +16,17 @@
 // and its ratio to the baseline printed beside gatetally's.
 //
 // The second form times bursts: K counting runs released at the same
-// moment (K = 8, 16, 32, 64, 256, 1024, or the list KS) on a host of 2000
+// moment (K = 1, 8, 32, 64, 256, 1024, or the list KS) on a host of 2000
 // doors and 10 themes (or SIZE, such as "2000x100"), against the same
-// burst of the baseline,
-// and of BEFORE, another gatetally program (an earlier version), when it
-// is given; the programs take turns burst by burst. Per K and program: the
-// median wall time of a burst, each caller's time from the release to its
-// exit (p50, p95, max over every caller of every round), the launches
-// made and counted, and the pending launches left when the burst is over.
+// burst of the two floors, ideal_log (gatetally_ideal_log beside BASELINE)
+// and floor_ip (BASELINE), and of BEFORE, another gatetally program (an
+// earlier version), when it is given; the programs take turns burst by
+// burst. Per K and program: the median time until every process of a
+// burst has ended, each caller's time from the release to its exit (p50,
+// p99, max over every caller of every round), the time until the
+// bulletins show the burst's last launch, the launches made and counted,
+// and the pending launches left when the burst is over; then the goals
+// (burst_bench.cc).
 //
 // The third form times folds: a pending folder of N launches (N = 10000
 // and 100000, or the list COUNTS), written beforehand by
@@ -37,8 +40,9 @@
 // launches column) and the launches left pending.
 //
 // The fourth form only makes a host of SIZE in WORK_DIR (the programs in
-// bin/ and bin-before/, the generated statistics file) and prints its
-// root, for counting system calls by hand.
+// bin/ and bin-before/, the generated statistics file, the floors' bytes)
+// and prints its root and a door it counts, for counting system calls by
+// hand.
 //
 // Before every timed run (untimed) the statistics file is restored to the
 // host's generated table and the file system is synced, so each run starts

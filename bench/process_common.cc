@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,8 @@ namespace {
 
 // The record log of ideal_log, in the host's root.
 constexpr char IDEAL_LOG_RECORDS[] = "/ideal_log.records";
+
+sigset_t mask_before_watch;
 
 }  // namespace
 
@@ -130,6 +133,12 @@ void restore(const Host& host) {
   const int fd = open(host.root.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0 || syncfs(fd) != 0) fail("cannot sync " + host.root);
   close(fd);
+}
+
+void restore_with_bulletins(const Host& host) {
+  if (!write_file(host.root + "/gatetally.csv", host.stats_input)) fail("cannot restore " + host.root);
+  (void)finish(start(program_path(host, Program::BASELINE), "/redraw"), "the baseline's redraw");
+  restore(host);
 }
 
 pid_t start(const std::string& path, const std::string& argument) {
@@ -246,4 +255,67 @@ void clear_leftovers(const Host& host) {
   unlink((host.root + "/gatetally.lck").c_str());
   const std::string records = host.root + IDEAL_LOG_RECORDS;
   if (access(records.c_str(), F_OK) == 0 && truncate(records.c_str(), 0) != 0) fail("cannot empty " + records);
+}
+
+std::vector<std::string> narrow_bulletins(const Host& host) {
+  std::vector<std::string> paths;
+  for (const std::string& theme : generate_theme_names(host.themes)) {
+    paths.push_back(host.root + "/themes/" + theme + "/text/gatetally.c40.ans");
+  }
+  return paths;
+}
+
+long long bulletin_total(const std::string& bytes) {
+  const std::size_t at = bytes.rfind("|15");
+  if (at == std::string::npos || at + 3 >= bytes.size()) return -1;
+  const char first = bytes[at + 3];
+  return first >= '0' && first <= '9' ? std::atoll(bytes.c_str() + at + 3) : -1;
+}
+
+bool bulletins_show(const std::vector<std::string>& paths, long long total, std::size_t* seen) {
+  std::string bytes;
+  while (*seen < paths.size()) {
+    if (!read_file(paths[*seen], &bytes) || bulletin_total(bytes) < total) return false;
+    ++*seen;
+  }
+  return true;
+}
+
+void watch_children() {
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) fail("cannot adopt the runs' children");
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &child, &mask_before_watch) != 0) fail("cannot block SIGCHLD");
+}
+
+const sigset_t& program_signal_mask() { return mask_before_watch; }
+
+void await_child(double timeout_ms) {
+  sigset_t child;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  const long ns = static_cast<long>(std::max(0.0, timeout_ms) * 1e6);
+  const struct timespec timeout = {ns / 1000000000L, ns % 1000000000L};
+  sigtimedwait(&child, nullptr, &timeout);
+}
+
+Ended reap_child() {
+  int status = 0;
+  const pid_t pid = waitpid(-1, &status, WNOHANG);
+  return {pid < 0 ? -1 : pid, pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, now_ms()};
+}
+
+pid_t start_watched(const std::string& path, const std::string& argument) {
+  const char* argv[] = {path.c_str(), argument.c_str(), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &mask_before_watch);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  const int started =
+      posix_spawn(&pid, path.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (started != 0) fail("cannot start " + path);
+  return pid;
 }

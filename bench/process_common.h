@@ -3,6 +3,7 @@
 // runs, and reading what the runs left in a host.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -76,6 +77,12 @@ void restore(const Host& host);
 // True when a theme's name makes its bulletins Spanish, as a run decides.
 bool is_spanish_name(const std::string& name);
 
+// As restore, and first puts back bulletins that show the generated
+// table's total: the baseline's redraw, which writes the bulletins
+// gatetally drew for that table (capture_payload "/redraw" first). A burst
+// then shows its launches only once a run has drawn them.
+void restore_with_bulletins(const Host& host);
+
 // Starts path with one argument; ends the benchmark when it cannot.
 pid_t start(const std::string& path, const std::string& argument);
 
@@ -108,3 +115,41 @@ long launches_pending(const std::string& dir);
 // Empties the pending folder and ideal_log's record log, and removes a
 // lock file a killed run left.
 void clear_leftovers(const Host& host);
+
+// The narrow bulletin of every theme of the host, the last of the three a
+// run writes into a theme.
+std::vector<std::string> narrow_bulletins(const Host& host);
+
+// The total of launches a bulletin's bytes show (its last "|15" figure), or
+// -1 when there is none.
+long long bulletin_total(const std::string& bytes);
+
+// True when every bulletin of paths shows a total of at least `total`.
+// *seen (0 at first) counts the bulletins found so, which are not read again.
+bool bulletins_show(const std::vector<std::string>& paths, long long total, std::size_t* seen);
+
+// Makes this process the parent of every process its runs leave behind (a
+// run's child that outlives it comes here, not to init) and blocks
+// SIGCHLD, so that await_child returns the moment a process ends.
+// Programs started afterwards get the signal mask from before.
+void watch_children();
+
+// The signal mask from before watch_children, for programs started.
+const sigset_t& program_signal_mask();
+
+// Returns when a child has ended or after timeout_ms, whichever is first.
+void await_child(double timeout_ms);
+
+// A child process that has ended, reaped.
+struct Ended {
+  pid_t pid;  // 0: none has ended yet; -1: no child is left
+  bool ok;    // ended with status 0
+  double at_ms;
+};
+
+// Reaps one child that has ended, without waiting.
+Ended reap_child();
+
+// Starts path with one argument and the signal mask programs get; ends the
+// benchmark when it cannot.
+pid_t start_watched(const std::string& path, const std::string& argument);
