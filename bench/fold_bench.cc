@@ -1,6 +1,8 @@
 // Folds: one /redraw folding a pending folder of many launches, and the
-// callers started while it runs.
+// callers started while it runs; and the system calls a fold makes per
+// launch.
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -8,12 +10,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/host_gen.h"
 #include "bench/process_bench.h"
 #include "bench/process_common.h"
+
+extern char** environ;
 
 namespace {
 
@@ -201,5 +207,117 @@ int run_folds(int argc, char** argv) {
   std::fprintf(stderr, "\n");
   std::printf("\nLoad average at end: %s\n", load_average().c_str());
   clear_leftovers(host);
+  return 0;
+}
+
+namespace {
+
+// The calls of an `strace -c -f` summary by name, the sum under "total".
+std::map<std::string, double> read_call_counts(const std::string& path) {
+  std::string text;
+  if (!read_file(path, &text)) fail("cannot read " + path);
+  std::map<std::string, double> calls;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> field;
+    for (std::string f; fields >> f;) field.push_back(f);
+    // "% time seconds usecs/call calls [errors] syscall"; the header and
+    // the rules start with % and -.
+    if (field.size() < 5 || field[0][0] == '%' || field[0][0] == '-') continue;
+    calls[field.back()] += std::atof(field[3].c_str());
+  }
+  return calls;
+}
+
+// One `/redraw` of program under `strace -c -f`, its summary in trace.
+std::map<std::string, double> trace_redraw(const std::string& program, const std::string& trace) {
+  const char* argv[] = {"strace", "-c", "-f", "-o", trace.c_str(), program.c_str(), "/redraw", nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "strace", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    fail("cannot start strace");
+  }
+  (void)finish(pid, "strace of " + program);
+  return read_call_counts(trace);
+}
+
+}  // namespace
+
+int run_fold_calls(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: process_bench foldcalls GATETALLY WORK_DIR [COUNT [BEFORE [ROUNDS]]]\n");
+    return 2;
+  }
+  const std::string gatetally = argv[2];
+  const std::string work = argv[3];
+  const int count = std::max(1, argc > 4 && argv[4][0] != '\0' ? std::atoi(argv[4]) : 1000);
+  const std::string before = argc > 5 ? argv[5] : "";
+  const int rounds = std::max(1, argc > 6 ? std::atoi(argv[6]) : 3);
+  const Host host = create_host(work, MAX_TABLE_DOORS, 10, {gatetally, "", before, ""});
+  struct Contender {
+    std::string label;
+    std::string path;
+  };
+  std::vector<Contender> contenders = {{"gatetally", program_path(host, Program::GATETALLY)}};
+  if (!before.empty()) contenders.push_back({"before", program_path(host, Program::BEFORE)});
+  std::vector<std::string> ids;
+  for (int i = 0; i < MAX_TABLE_DOORS; ++i) ids.push_back(generated_door_id(i));
+  const long long launches_before = launches_in(host.stats_input);
+  const std::string pending = host.root + "/gatetally.pending";
+  const std::string trace = work + "/fold.trace";
+
+  std::printf("System calls of a fold, strace -c -f (every call, failed ones included): one /redraw with "
+              "%d launches of the table's doors pending, less one with none, per launch counted; %d "
+              "doors x 10 themes, %d rounds.\n\n",
+              count, MAX_TABLE_DOORS, rounds);
+  std::printf("| program | counted | calls, none pending | calls, %d pending | per launch | per launch, by call "
+              "|\n|---|---:|---:|---:|---:|---|\n",
+              count);
+  double gatetally_per_launch = 0;
+  for (const Contender& c : contenders) {
+    std::vector<double> per_launch;
+    std::vector<double> none_totals;
+    std::vector<double> some_totals;
+    std::map<std::string, double> extra;  // calls more than with none pending, all rounds
+    long long counted = 0;
+    for (int round = 0; round < rounds; ++round) {
+      clear_leftovers(host);
+      restore(host);
+      const std::map<std::string, double> none = trace_redraw(c.path, trace);
+      clear_leftovers(host);
+      if (!write_pending_launches_of(pending, count, ids)) fail("cannot write " + pending);
+      restore(host);
+      std::map<std::string, double> some = trace_redraw(c.path, trace);
+      const long long folded = launches_counted(host) - launches_before;
+      if (folded <= 0) fail(c.label + " folded nothing");
+      counted += folded;
+      for (const auto& call : some) {
+        const auto was = none.find(call.first);
+        extra[call.first] += call.second - (was == none.end() ? 0 : was->second);
+      }
+      none_totals.push_back(none.count("total") ? none.at("total") : 0);
+      some_totals.push_back(some["total"]);
+      per_launch.push_back((some_totals.back() - none_totals.back()) / static_cast<double>(folded));
+    }
+    std::vector<std::pair<double, std::string>> by_call;
+    for (const auto& call : extra) {
+      const double each = call.second / static_cast<double>(counted);
+      if (call.first != "total" && each >= 0.05) by_call.push_back({each, call.first});
+    }
+    std::sort(by_call.rbegin(), by_call.rend());
+    std::string calls;
+    for (const auto& call : by_call) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s%s %.1f", calls.empty() ? "" : ", ", call.second.c_str(), call.first);
+      calls += text;
+    }
+    std::printf("| %s | %lld | %.0f | %.0f | %.1f | %s |\n", c.label.c_str(), counted / rounds, median(none_totals),
+                median(some_totals), median(per_launch), calls.c_str());
+    if (&c == &contenders[0]) gatetally_per_launch = median(per_launch);
+  }
+  clear_leftovers(host);
+  std::printf("\nAgainst the goal, for gatetally:\n\n- a fold within 6 system calls per launch: %s (%.1f)\n",
+              gatetally_per_launch <= 6 ? "met" : "missed", gatetally_per_launch);
   return 0;
 }

@@ -8,6 +8,8 @@
 //   process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]
 //   process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE [CALLER_MS]]]]]
 //   process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]
+//   process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]
+//   process_bench foldcalls GATETALLY WORK_DIR [COUNT [BEFORE [ROUNDS]]]
 //
 // SIZES limits the hosts to a list such as "2000x10,2000x100" (doors x
 // themes); by default every size is measured. PARALLEL_PAIRS 0 leaves the
@@ -43,6 +45,15 @@
 // bin/ and bin-before/, the generated statistics file, the floors' bytes)
 // and prints its root and a door it counts, for counting system calls by
 // hand.
+//
+// The fifth form times one counting run at a time on 2000 doors with 1, 10
+// and 100 themes (or the list THEMES), as the whole runs do, against
+// floor_ip (BASELINE), and gives the goal's verdict.
+//
+// The sixth form counts the system calls of a fold under strace -c -f:
+// one /redraw with COUNT (1000) launches of the table's doors pending, less
+// one with none pending, per launch counted, on 2000 doors and 10 themes
+// (fold_bench.cc).
 //
 // Before every timed run (untimed) the statistics file is restored to the
 // host's generated table and the file system is synced, so each run starts
@@ -293,10 +304,86 @@ int make_host(int argc, char** argv) {
 
 }  // namespace
 
+int run_counts(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]\n");
+    return 2;
+  }
+  const std::string gatetally = argv[2];
+  const std::string baseline = argv[3];
+  const std::string work = argv[4];
+  const int pairs = std::max(1, argc > 5 ? std::atoi(argv[5]) : 31);
+  const std::string before = argc > 6 ? argv[6] : "";
+  const bool with_before = !before.empty();
+  std::vector<int> theme_counts = {1, 10, 100};
+  if (argc > 7 && argv[7][0] != '\0') {
+    theme_counts.clear();
+    for (const char* t = argv[7]; *t != '\0'; t += *t == ',' ? 1 : 0) {
+      char* end = nullptr;
+      theme_counts.push_back(std::max(1, static_cast<int>(std::strtol(t, &end, 10))));
+      if (end == t) fail("THEMES is a list such as 1,10,100");
+      t = end;
+    }
+  }
+  std::vector<Host> hosts;
+  for (const int themes : theme_counts) {
+    hosts.push_back(create_host(work, MAX_TABLE_DOORS, themes, {gatetally, baseline, before, ""}));
+    capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
+  }
+  std::vector<Case> cases;
+  for (const Host& host : hosts) cases.push_back({&host, "count", false, 1, pairs, {}, -1, -1});
+  // As the whole runs: every case once a round, the programs in turn,
+  // round -1 a warm-up; the load is read at every round.
+  std::vector<double> loads;
+  for (int round = -1; round < pairs; ++round) {
+    std::fprintf(stderr, "\rprocess_bench: round %d of %d", round + 1, pairs);
+    loads.push_back(std::atof(load_average().c_str()));
+    for (Case& c : cases) measure_pair(c, (round + 6) % (with_before ? 3 : 2), round >= 0, with_before);
+  }
+  std::fprintf(stderr, "\n");
+
+  std::printf("One counting run at a time on %d doors, %d rounds of the programs in turn; ratios are "
+              "the median of each round's ratio to floor_ip (the baseline), the ratio of the medians "
+              "in brackets.\n",
+              MAX_TABLE_DOORS, pairs);
+  std::printf("Load average (1 minute) over the rounds: median %.1f, %.1f to %.1f.\n\n", median(loads),
+              *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
+  std::printf("| themes | gatetally ms | floor_ip ms | x floor_ip | goal |%s\n",
+              with_before ? " before ms | before x floor_ip |" : "");
+  std::printf("|---:|---:|---:|---:|---:|%s\n", with_before ? "---:|---:|" : "");
+  std::string figures;
+  bool met = true;
+  for (const Case& c : cases) {
+    const double goal = c.host->themes >= 100 ? 1.05 : 1.15;
+    const double ratio = median_ratio(c.samples.gatetally_ms, c.samples.baseline_ms);
+    const double gatetally_ms = median(c.samples.gatetally_ms);
+    const double floor_ms = median(c.samples.baseline_ms);
+    std::printf("| %d | %.2f | %.2f | %.2f (%.2f) | %.2f |", c.host->themes, gatetally_ms, floor_ms, ratio,
+                gatetally_ms / floor_ms, goal);
+    if (with_before) {
+      std::printf(" %.2f | %.2f (%.2f) |", median(c.samples.before_ms),
+                  median_ratio(c.samples.before_ms, c.samples.baseline_ms),
+                  median(c.samples.before_ms) / floor_ms);
+    }
+    std::printf("\n");
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%s%d themes: %.2f", figures.empty() ? "" : ", ", c.host->themes, ratio);
+    figures += figure;
+    met = met && ratio <= goal;
+  }
+  std::printf("\nLoad average at end: %s\n", load_average().c_str());
+  std::printf("\nAgainst the goal, for gatetally:\n\n- one count within 1.15x floor_ip at 1 and 10 themes, "
+              "1.05x at 100: %s (%s)\n",
+              met ? "met" : "missed", figures.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "burst") return run_bursts(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "fold") return run_folds(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "host") return make_host(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "count") return run_counts(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "foldcalls") return run_fold_calls(argc, argv);
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES [BEFORE]]]]\n");

@@ -8,3 +8,11 @@ int run_bursts(int argc, char** argv);
 // process_bench fold ...: a /redraw folding many pending launches
 // (fold_bench.cc).
 int run_folds(int argc, char** argv);
+
+// process_bench count ...: one counting run at a time on 2000 doors against
+// floor_ip (process_bench.cc).
+int run_counts(int argc, char** argv);
+
+// process_bench foldcalls ...: the system calls a fold makes per launch,
+// under strace (fold_bench.cc).
+int run_fold_calls(int argc, char** argv);
