@@ -10,6 +10,8 @@
 //   process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]
 //   process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]
 //   process_bench foldcalls GATETALLY WORK_DIR [COUNT [BEFORE [ROUNDS]]]
+//   process_bench backlog GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [COUNT [LIMIT_S
+//                 [CALLER_MS [CALLERS_S [FOLD]]]]]]]
 //
 // SIZES limits the hosts to a list such as "2000x10,2000x100" (doors x
 // themes); by default every size is measured. PARALLEL_PAIRS 0 leaves the
@@ -54,6 +56,12 @@
 // one /redraw with COUNT (1000) launches of the table's doors pending, less
 // one with none pending, per launch counted, on 2000 doors and 10 themes
 // (fold_bench.cc).
+//
+// The seventh form times backlogs: COUNT (10,000) launches pending, then
+// one counting run and none after it, or callers every CALLER_MS (100) for
+// CALLERS_S (3) seconds: how long until the bulletins show them all (given
+// up after LIMIT_S, 20 s), what the runs wait meanwhile, and a fold of
+// FOLD (1,024) launches for the bound of a wait (backlog_bench.cc).
 //
 // Before every timed run (untimed) the statistics file is restored to the
 // host's generated table and the file system is synced, so each run starts
@@ -384,6 +392,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "host") return make_host(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "count") return run_counts(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "foldcalls") return run_fold_calls(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "backlog") return run_backlog(argc, argv);
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES [BEFORE]]]]\n");

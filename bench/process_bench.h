@@ -16,3 +16,8 @@ int run_counts(int argc, char** argv);
 // process_bench foldcalls ...: the system calls a fold makes per launch,
 // under strace (fold_bench.cc).
 int run_fold_calls(int argc, char** argv);
+
+// process_bench backlog ...: a large backlog of pending launches, how long
+// it takes to show in the bulletins and what callers wait meanwhile
+// (backlog_bench.cc).
+int run_backlog(int argc, char** argv);
