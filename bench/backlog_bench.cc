@@ -43,9 +43,9 @@ struct Scenario {
 
 struct BacklogRun {
   double load;
-  double first_wait_ms;  // the first counting run's
+  double first_wait_ms;           // the first counting run's
   std::vector<double> caller_ms;  // the callers after it
-  double shown_ms;  // -1: not within the limit
+  double shown_ms;                // -1: not within the limit
   long made;
   long long counted;
   long pending;
@@ -75,8 +75,8 @@ void prepare(const Host& host, int n, const std::vector<std::string>& ids) {
   restore_with_bulletins(host);
 }
 
-BacklogRun time_backlog(const Host& host, const std::string& program, int n, const std::vector<std::string>& ids,
-                        const Scenario& scenario) {
+BacklogRun time_backlog(const Host& host, const std::string& program, int n,
+                        const std::vector<std::string>& ids, const Scenario& scenario) {
   prepare(host, n, ids);
   const long long launches_before = launches_in(host.stats_input);
   const int callers = scenario.caller_every_ms > 0
@@ -97,7 +97,8 @@ BacklogRun time_backlog(const Host& host, const std::string& program, int n, con
   double next_look_ms = start_ms;
   for (;;) {
     const double now = now_ms();
-    if (started_callers < callers && now >= start_ms + (started_callers + 1) * scenario.caller_every_ms) {
+    if (started_callers < callers &&
+        now >= start_ms + (started_callers + 1) * scenario.caller_every_ms) {
       running.push_back({start_watched(program, counted_id(host, 0)), now});
       ++started_callers;
     }
@@ -125,7 +126,8 @@ BacklogRun time_backlog(const Host& host, const std::string& program, int n, con
     }
     const bool over = run.shown_ms >= 0 || now - start_ms > scenario.limit_ms;
     if (over && started_callers == callers && running.empty()) break;
-    if (now - start_ms > scenario.limit_ms + STRAGGLER_LIMIT_MS) fail(program + " runs did not end");
+    if (now - start_ms > scenario.limit_ms + STRAGGLER_LIMIT_MS)
+      fail(program + " runs did not end");
     await_child(1);
   }
   run.counted = launches_counted(host) - launches_before;
@@ -159,9 +161,10 @@ int number_or(int argc, char** argv, int at, int otherwise) {
 
 int run_backlog(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: process_bench backlog GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [COUNT [LIMIT_S "
-                 "[CALLER_MS [CALLERS_S [FOLD]]]]]]]\n");
+    std::fprintf(
+        stderr,
+        "usage: process_bench backlog GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [COUNT [LIMIT_S "
+        "[CALLER_MS [CALLERS_S [FOLD]]]]]]]\n");
     return 2;
   }
   const std::string gatetally = argv[2];
@@ -189,14 +192,17 @@ int run_backlog(int argc, char** argv) {
   const Scenario alone = {limit_ms, 0, 0};
   const Scenario with_callers = {limit_ms, caller_every_ms, callers_for_ms};
 
-  std::printf("Backlogs on %d doors x 10 themes: %d launches of the table's doors pending, then one counting "
-              "run (and none after it, or a caller every %d ms for %.0f s); the bulletins read every %.0f ms, "
-              "given up after %.0f s. %d rounds, the programs in turn.\n",
-              MAX_TABLE_DOORS, count, caller_every_ms, callers_for_ms / 1000, BULLETIN_LOOK_MS,
-              limit_ms / 1000, rounds);
+  std::printf(
+      "Backlogs on %d doors x 10 themes: %d launches of the table's doors pending, then one "
+      "counting run (and none after it, or a caller every %d ms for %.0f s); the bulletins read "
+      "every %.0f ms, given up after %.0f s. %d rounds, the programs in turn.\n",
+      MAX_TABLE_DOORS, count, caller_every_ms, callers_for_ms / 1000, BULLETIN_LOOK_MS,
+      limit_ms / 1000, rounds);
   std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| round | program | load | launches after the backlog | first run's wait ms | callers' p50 / p99 "
-              "/ max ms | every launch shown | counted / made at the end | pending left |\n");
+  std::printf(
+      "| round | program | load | launches after the backlog | first run's wait ms "
+      "| callers' p50 / p99 / max ms | every launch shown | counted / made at the end "
+      "| pending left |\n");
   std::printf("|---:|---|---:|---|---:|---|---|---|---:|\n");
   // [contender]
   std::vector<std::vector<BacklogRun>> alone_runs(contenders.size());
@@ -207,35 +213,43 @@ int run_backlog(int argc, char** argv) {
     for (std::size_t n = 0; n < contenders.size(); ++n) {
       const std::size_t c = (n + static_cast<std::size_t>(round)) % contenders.size();
       const std::string& program = contenders[c].path;
-      std::fprintf(stderr, "\rprocess_bench: round %d of %d, %s   ", round + 1, rounds, contenders[c].label.c_str());
+      std::fprintf(stderr, "\rprocess_bench: round %d of %d, %s   ", round + 1, rounds,
+                   contenders[c].label.c_str());
       prepare(host, 0, ids);
       count_ms[c].push_back(time_one(program, counted_id(host, 0)));
       prepare(host, fold, ids);
       fold_ms[c].push_back(time_one(program, "/redraw"));
       for (const bool callers : {false, true}) {
-        const BacklogRun run = time_backlog(host, program, count, ids, callers ? with_callers : alone);
+        const BacklogRun run =
+            time_backlog(host, program, count, ids, callers ? with_callers : alone);
         (callers ? caller_runs : alone_runs)[c].push_back(run);
         char waits[96] = "";
         if (!run.caller_ms.empty()) {
           std::snprintf(waits, sizeof waits, "%.0f / %.0f / %.0f", percentile(run.caller_ms, 0.5),
                         percentile(run.caller_ms, 0.99), percentile(run.caller_ms, 1.0));
         }
-        const std::string shown = run.shown_ms >= 0 ? seconds_text(run.shown_ms)
-                                                    : "not within " + seconds_text(limit_ms);
+        const std::string shown =
+            run.shown_ms >= 0 ? seconds_text(run.shown_ms) : "not within " + seconds_text(limit_ms);
         std::printf("| %d | %s | %.1f | %s | %.0f | %s | %s | %lld / %lld | %ld |\n", round + 1,
                     contenders[c].label.c_str(), run.load,
-                    callers ? ("1, then " + std::to_string(run.made - 1) + " callers").c_str() : "1, then none",
-                    run.first_wait_ms, waits, shown.c_str(), run.counted, static_cast<long long>(count + run.made), run.pending);
+                    callers ? ("1, then " + std::to_string(run.made - 1) + " callers").c_str()
+                            : "1, then none",
+                    run.first_wait_ms, waits, shown.c_str(), run.counted,
+                    static_cast<long long>(count + run.made), run.pending);
         std::fflush(stdout);
       }
     }
   }
   std::fprintf(stderr, "\n");
   std::printf("\nLoad average at end: %s\n\n", load_average().c_str());
-  std::printf("| program | one fold of %d launches, ms (median) | one count, nothing pending, ms (median) |\n", fold);
+  std::printf(
+      "| program | one fold of %d launches, ms (median) | one count, nothing pending, ms (median) "
+      "|\n",
+      fold);
   std::printf("|---|---:|---:|\n");
   for (std::size_t c = 0; c < contenders.size(); ++c) {
-    std::printf("| %s | %.0f | %.0f |\n", contenders[c].label.c_str(), median(fold_ms[c]), median(count_ms[c]));
+    std::printf("| %s | %.0f | %.0f |\n", contenders[c].label.c_str(), median(fold_ms[c]),
+                median(count_ms[c]));
   }
 
   // The goals, for gatetally: every round of "one launch, then none"
@@ -251,16 +265,19 @@ int run_backlog(int argc, char** argv) {
     }
   }
   for (const BacklogRun& run : alone_runs[0]) {
-    shown_figures += (shown_figures.empty() ? "" : ", ") +
-                     (run.shown_ms >= 0 ? seconds_text(run.shown_ms) : "not within " + seconds_text(limit_ms));
+    shown_figures +=
+        (shown_figures.empty() ? "" : ", ") +
+        (run.shown_ms >= 0 ? seconds_text(run.shown_ms) : "not within " + seconds_text(limit_ms));
     shown_met = shown_met && run.shown_ms >= 0 && run.shown_ms <= 10000;
   }
   const double bound_ms = median(fold_ms[0]) + median(count_ms[0]);
   std::printf("\nAgainst the goals, for gatetally:\n\n");
-  std::printf("- a backlog of %d shows in the bulletins within 10 s with no further launch: %s (%s)\n", count,
-              shown_met ? "met" : "missed", shown_figures.c_str());
-  std::printf("- no run waits longer than one fold of %d and one count meanwhile: %s (longest wait %.0f ms, "
-              "against %.0f ms)\n",
-              fold, longest_wait_ms <= bound_ms ? "met" : "missed", longest_wait_ms, bound_ms);
+  std::printf(
+      "- a backlog of %d shows in the bulletins within 10 s with no further launch: %s (%s)\n",
+      count, shown_met ? "met" : "missed", shown_figures.c_str());
+  std::printf(
+      "- no run waits longer than one fold of %d and one count meanwhile: %s (longest wait "
+      "%.0f ms, against %.0f ms)\n",
+      fold, longest_wait_ms <= bound_ms ? "met" : "missed", longest_wait_ms, bound_ms);
   return 0;
 }

@@ -49,9 +49,9 @@ struct Contender {
 };
 
 struct BurstSamples {
-  std::vector<double> wall_ms;     // until every process of the burst ended
-  std::vector<double> shown_ms;    // until the last launch showed; bursts where it did
-  std::vector<double> caller_ms;   // every caller of every burst
+  std::vector<double> wall_ms;    // until every process of the burst ended
+  std::vector<double> shown_ms;   // until the last launch showed; bursts where it did
+  std::vector<double> caller_ms;  // every caller of every burst
   int bursts = 0;
   long made = 0;
   long long counted = 0;
@@ -61,7 +61,8 @@ struct BurstSamples {
 // Forks a run of path with argument that waits until every write end of
 // the gate pipe (gate[1] here, by the caller) is closed, then starts; with
 // input >= 0, that pipe is its standard input. A gate of -1 holds nothing.
-pid_t fork_held(const std::string& path, const std::string& argument, const int gate[2], int input) {
+pid_t fork_held(const std::string& path, const std::string& argument, const int gate[2],
+                int input) {
   const pid_t pid = fork();
   if (pid < 0) fail("cannot fork");
   if (pid != 0) return pid;
@@ -102,7 +103,8 @@ void time_burst(const Host& host, const Contender& contender, int k, long long l
   int gate[2];
   if (pipe2(gate, O_CLOEXEC) != 0) fail("cannot make a pipe");
   std::vector<pid_t> callers;
-  for (int i = 0; i < k; ++i) callers.push_back(fork_held(contender.path, counted_id(host, i), gate, -1));
+  for (int i = 0; i < k; ++i)
+    callers.push_back(fork_held(contender.path, counted_id(host, i), gate, -1));
   close(gate[0]);
   const double released = now_ms();
   close(gate[1]);
@@ -114,8 +116,8 @@ void time_burst(const Host& host, const Contender& contender, int k, long long l
     const Ended ended = reap_child();
     if (ended.pid == 0) {
       if (callers_left == 0 && ended.at_ms - last_end > STRAGGLER_LIMIT_MS) {
-        fail(contender.label + " left a process running " + std::to_string(STRAGGLER_LIMIT_MS / 1000) +
-             " s after its burst");
+        fail(contender.label + " left a process running " +
+             std::to_string(STRAGGLER_LIMIT_MS / 1000) + " s after its burst");
       }
       if (contender.kind == Kind::COUNTER && shown < 0 &&
           bulletins_show(bulletins, launches_before + k, &bulletins_seen)) {
@@ -155,7 +157,8 @@ std::string shown_text(const BurstSamples& b) {
   if (static_cast<int>(b.shown_ms.size()) == b.bursts) {
     std::snprintf(text, sizeof text, "%.0f", median(b.shown_ms));
   } else {
-    std::snprintf(text, sizeof text, "%.0f (%zu of %d bursts)", median(b.shown_ms), b.shown_ms.size(), b.bursts);
+    std::snprintf(text, sizeof text, "%.0f (%zu of %d bursts)", median(b.shown_ms),
+                  b.shown_ms.size(), b.bursts);
   }
   return text;
 }
@@ -180,8 +183,9 @@ void print_goal(const char* goal, bool met, const std::string& figures) {
 
 int run_bursts(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]\n");
+    std::fprintf(
+        stderr,
+        "usage: process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]\n");
     return 2;
   }
   const std::string gatetally = argv[2];
@@ -204,23 +208,28 @@ int run_bursts(int argc, char** argv) {
   const int themes = std::atoi(size.c_str() + size.find('x') + 1);
 
   watch_children();
-  const Host host = create_host(work, doors, themes, {gatetally, baseline, before, ideal_log_beside(baseline)});
+  const Host host =
+      create_host(work, doors, themes, {gatetally, baseline, before, ideal_log_beside(baseline)});
   capture_payload(host, counted_id(host, 0), "count");
   capture_payload(host, "/redraw", "redraw");
-  std::vector<Contender> contenders = {{"gatetally", program_path(host, Program::GATETALLY), Kind::COUNTER}};
-  if (!before.empty()) contenders.push_back({"before", program_path(host, Program::BEFORE), Kind::COUNTER});
+  std::vector<Contender> contenders = {
+      {"gatetally", program_path(host, Program::GATETALLY), Kind::COUNTER}};
+  if (!before.empty())
+    contenders.push_back({"before", program_path(host, Program::BEFORE), Kind::COUNTER});
   contenders.push_back({"ideal_log", program_path(host, Program::IDEAL_LOG), Kind::IDEAL_LOG});
   contenders.push_back({"floor_ip", program_path(host, Program::BASELINE), Kind::FLOOR_IP});
   const std::size_t ideal = contenders.size() - 2;
   const std::size_t floor_ip = contenders.size() - 1;
   const long long launches_before = launches_in(host.stats_input);
 
-  std::printf("Bursts on %d doors x %d themes: K counting runs released at once, %d rounds per K (a "
-              "third of them above 64), the programs in turn.\n",
-              doors, themes, rounds);
+  std::printf(
+      "Bursts on %d doors x %d themes: K counting runs released at once, %d rounds per K (a "
+      "third of them above 64), the programs in turn.\n",
+      doors, themes, rounds);
   std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| K | load | program | burst ms | x ideal_log | x floor_ip | caller p50 ms | caller p99 ms "
-              "| p99 x ideal_log | caller max ms | last shown ms | made | counted | pending left |\n");
+  std::printf(
+      "| K | load | program | burst ms | x ideal_log | x floor_ip | caller p50 ms | caller p99 ms "
+      "| p99 x ideal_log | caller max ms | last shown ms | made | counted | pending left |\n");
   std::printf("|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   // [K][contender]
   std::vector<std::vector<BurstSamples>> all;
@@ -250,11 +259,13 @@ int run_bursts(int argc, char** argv) {
       const double wall = median(b.wall_ms);
       const double p99 = percentile(b.caller_ms, 0.99);
       const bool counts = contenders[i].kind == Kind::COUNTER;
-      std::printf("| %d | %s | %s | %.0f | %.2f | %.2f | %.1f | %.1f | %.2f | %.1f | %s | %ld | %s | %s |\n", k,
-                  load.c_str(), contenders[i].label.c_str(), wall, wall / ideal_ms, wall / floor_ms,
-                  percentile(b.caller_ms, 0.5), p99, p99 / ideal_p99, percentile(b.caller_ms, 1.0),
-                  shown_text(b).c_str(), b.made, counts ? std::to_string(b.counted).c_str() : "-",
-                  counts ? std::to_string(b.pending).c_str() : "-");
+      std::printf(
+          "| %d | %s | %s | %.0f | %.2f | %.2f | %.1f | %.1f | %.2f | %.1f | %s | %ld | %s | %s "
+          "|\n",
+          k, load.c_str(), contenders[i].label.c_str(), wall, wall / ideal_ms, wall / floor_ms,
+          percentile(b.caller_ms, 0.5), p99, p99 / ideal_p99, percentile(b.caller_ms, 1.0),
+          shown_text(b).c_str(), b.made, counts ? std::to_string(b.counted).c_str() : "-",
+          counts ? std::to_string(b.pending).c_str() : "-");
       std::fflush(stdout);
     }
     all.push_back(samples);
@@ -278,7 +289,8 @@ int run_bursts(int argc, char** argv) {
     const std::vector<BurstSamples>& samples = all[at];
     const std::string k = "K=" + std::to_string(bursts[at]) + ": ";
     const double ratio = median(samples[0].wall_ms) / median(samples[ideal].wall_ms);
-    const double p99 = percentile(samples[0].caller_ms, 0.99) / percentile(samples[ideal].caller_ms, 0.99);
+    const double p99 =
+        percentile(samples[0].caller_ms, 0.99) / percentile(samples[ideal].caller_ms, 0.99);
     if (bursts[at] >= 8 && bursts[at] <= 64) {
       add(burst_figures, k + fixed(ratio));
       add(p99_figures, k + fixed(p99));
@@ -297,9 +309,11 @@ int run_bursts(int argc, char** argv) {
     print_goal("bursts of 8-64 within 1.2x ideal_log's burst", bursts_met, burst_figures);
     print_goal("callers' p99 within 1.3x ideal_log's, bursts of 8-64", p99_met, p99_figures);
   }
-  if (!p99_others.empty()) std::printf("- callers' p99 over ideal_log's at other sizes: %s\n", p99_others.c_str());
+  if (!p99_others.empty())
+    std::printf("- callers' p99 over ideal_log's at other sizes: %s\n", p99_others.c_str());
   if (!pending_figures.empty()) {
-    print_goal("nothing pending when the last run of a burst of 256 or more has ended", pending_met, pending_figures);
+    print_goal("nothing pending when the last run of a burst of 256 or more has ended", pending_met,
+               pending_figures);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -28,7 +28,8 @@ void write_piece(const Payload& payload, const char* path, int piece) {
   if (payload.size[piece] < 0) return;
   const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  const ssize_t written = write(fd, payload.piece[piece], static_cast<std::size_t>(payload.size[piece]));
+  const ssize_t written =
+      write(fd, payload.piece[piece], static_cast<std::size_t>(payload.size[piece]));
   (void)written;  // like gatetally, a bulletin's write errors are not examined
   const int cut = ftruncate(fd, payload.size[piece]);
   (void)cut;
@@ -141,8 +142,8 @@ void save_stats(const Payload& payload, const char* root, const char* stats, con
   if (payload.size[0] < 0) return;
   const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  const bool written = write(fd, payload.piece[0], static_cast<std::size_t>(payload.size[0])) ==
-                       payload.size[0];
+  const bool written =
+      write(fd, payload.piece[0], static_cast<std::size_t>(payload.size[0])) == payload.size[0];
   const bool synced = fsync(fd) == 0;
   if (close(fd) != 0 || !written || !synced) return;
   if (rename(temp, stats) != 0) return;
@@ -159,8 +160,8 @@ void write_bulletins(const Payload& payload, const char* root) {
   if (themes == nullptr) return;
   while (const struct dirent* entry = readdir(themes)) {
     if (entry->d_name[0] == '.' || entry->d_type == DT_REG) continue;
-    const bool spanish = strncasecmp(entry->d_name, "span", 4) == 0 ||
-                         strncasecmp(entry->d_name, "es", 2) == 0;
+    const bool spanish =
+        strncasecmp(entry->d_name, "span", 4) == 0 || strncasecmp(entry->d_name, "es", 2) == 0;
     const int wide = spanish ? 3 : 1;
     if (format_path(path, "%s/themes/%s/text/gatetally.ans", root, entry->d_name)) {
       write_piece(payload, path, wide);

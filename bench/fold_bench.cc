@@ -48,7 +48,8 @@ double reap(pid_t pid, const std::string& program) {
 // started and timed meanwhile.
 bool has_ended(pid_t pid, const std::string& program, double* cpu_ms) {
   siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) fail("waitid");
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    fail("waitid");
   if (info.si_pid != pid) return false;
   const double cpu = reap(pid, program);
   if (cpu_ms != nullptr) *cpu_ms = cpu;
@@ -58,12 +59,13 @@ bool has_ended(pid_t pid, const std::string& program, double* cpu_ms) {
 // Fills the host's pending folder with n launches of ids of id_length
 // bytes and syncs, untimed; then times one `/redraw` of program, and the
 // callers started every caller_every_ms while it runs (none for 0).
-void time_fold(const Host& host, const std::string& program, int n, int id_length, int caller_every_ms,
-               FoldSamples& samples) {
+void time_fold(const Host& host, const std::string& program, int n, int id_length,
+               int caller_every_ms, FoldSamples& samples) {
   restore(host);
   clear_leftovers(host);
   const std::string pending = host.root + "/gatetally.pending";
-  if (!write_pending_launches(pending, n, id_length, MAX_TABLE_DOORS)) fail("cannot write " + pending);
+  if (!write_pending_launches(pending, n, id_length, MAX_TABLE_DOORS))
+    fail("cannot write " + pending);
   restore(host);  // syncs the launches too
   const long long launches_before = launches_in(host.stats_input);
   struct Caller {
@@ -94,21 +96,24 @@ void time_fold(const Host& host, const std::string& program, int n, int id_lengt
     }
     if (redraw_running && caller_every_ms > 0 && now_ms() >= next_caller_ms) {
       // A door the fold brings in: the table is full of them.
-      callers.push_back({start(program, pending_launch_id(0, id_length, MAX_TABLE_DOORS)), now_ms()});
+      callers.push_back(
+          {start(program, pending_launch_id(0, id_length, MAX_TABLE_DOORS)), now_ms()});
       next_caller_ms += caller_every_ms;
     }
   }
   std::string csv;
   samples.wall_ms.push_back(ended_ms - start_ms);
   samples.cpu_ms.push_back(cpu_ms);
-  samples.counted.push_back(read_file(host.root + "/gatetally.csv", &csv) ? launches_in(csv) - launches_before : -1);
+  samples.counted.push_back(
+      read_file(host.root + "/gatetally.csv", &csv) ? launches_in(csv) - launches_before : -1);
   samples.pending.push_back(launches_pending(pending));
 }
 
 std::string min_max(const std::vector<long long>& values) {
   const auto range = std::minmax_element(values.begin(), values.end());
-  return *range.first == *range.second ? std::to_string(*range.first)
-                                       : std::to_string(*range.first) + "-" + std::to_string(*range.second);
+  return *range.first == *range.second
+             ? std::to_string(*range.first)
+             : std::to_string(*range.first) + "-" + std::to_string(*range.second);
 }
 
 }  // namespace
@@ -116,7 +121,8 @@ std::string min_max(const std::vector<long long>& values) {
 int run_folds(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
-                 "usage: process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE [CALLER_MS]]]]]\n");
+                 "usage: process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE "
+                 "[CALLER_MS]]]]]\n");
     return 2;
   }
   const std::string gatetally = argv[2];
@@ -147,18 +153,21 @@ int run_folds(int argc, char** argv) {
   if (!before.empty()) contenders.push_back({"before", program_path(host, Program::BEFORE)});
   const int id_lengths[] = {95, 8};
 
-  std::printf("Folds on %d doors x %d themes: one /redraw folding N pending launches (%d different "
-              "ids), %d rounds, the programs and the two kinds of id in turn.\n",
-              doors, themes, MAX_TABLE_DOORS, rounds);
+  std::printf(
+      "Folds on %d doors x %d themes: one /redraw folding N pending launches (%d different "
+      "ids), %d rounds, the programs and the two kinds of id in turn.\n",
+      doors, themes, MAX_TABLE_DOORS, rounds);
   if (caller_every_ms > 0) {
-    std::printf("A caller starts a counting run every %d ms while the /redraw runs; the launches "
-                "counted include the callers'.\n",
-                caller_every_ms);
+    std::printf(
+        "A caller starts a counting run every %d ms while the /redraw runs; the launches "
+        "counted include the callers'.\n",
+        caller_every_ms);
   }
   std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| N | program | id bytes | run ms (median) | min ms | max ms | cpu ms (median) "
-              "| counted | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) "
-              "| callers | caller p50 ms | caller max ms |\n");
+  std::printf(
+      "| N | program | id bytes | run ms (median) | min ms | max ms | cpu ms (median) "
+      "| counted | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) "
+      "| callers | caller p50 ms | caller max ms |\n");
   std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const int n : counts) {
     const int n_rounds = n > 20000 ? std::max(1, (rounds + 1) / 2) : rounds;
@@ -180,13 +189,14 @@ int run_folds(int argc, char** argv) {
         std::vector<long long> pending(f.pending.begin(), f.pending.end());
         char ratio[64] = "| ";
         if (kind == 0) {
-          std::snprintf(ratio, sizeof ratio, "%.2f | %.2f", median_ratio(f.wall_ms, samples[c][1].wall_ms),
+          std::snprintf(ratio, sizeof ratio, "%.2f | %.2f",
+                        median_ratio(f.wall_ms, samples[c][1].wall_ms),
                         median_ratio(f.cpu_ms, samples[c][1].cpu_ms));
         }
         char callers[64] = "0 | | ";
         if (!f.caller_ms.empty()) {
-          std::snprintf(callers, sizeof callers, "%zu | %.0f | %.0f", f.caller_ms.size(), percentile(f.caller_ms, 0.5),
-                        percentile(f.caller_ms, 1.0));
+          std::snprintf(callers, sizeof callers, "%zu | %.0f | %.0f", f.caller_ms.size(),
+                        percentile(f.caller_ms, 0.5), percentile(f.caller_ms, 1.0));
         }
         std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s |\n", n,
                     contenders[c].label.c_str(), id_lengths[kind], median(f.wall_ms),
@@ -197,9 +207,10 @@ int run_folds(int argc, char** argv) {
     }
     if (contenders.size() > 1) {
       for (std::size_t kind = 0; kind < 2; ++kind) {
-        std::printf("| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | | | | |\n", n,
-                    id_lengths[kind], median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms),
-                    median_ratio(samples[0][kind].cpu_ms, samples[1][kind].cpu_ms));
+        std::printf(
+            "| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | | | | |\n", n,
+            id_lengths[kind], median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms),
+            median_ratio(samples[0][kind].cpu_ms, samples[1][kind].cpu_ms));
       }
     }
     std::fflush(stdout);
@@ -233,9 +244,11 @@ std::map<std::string, double> read_call_counts(const std::string& path) {
 
 // One `/redraw` of program under `strace -c -f`, its summary in trace.
 std::map<std::string, double> trace_redraw(const std::string& program, const std::string& trace) {
-  const char* argv[] = {"strace", "-c", "-f", "-o", trace.c_str(), program.c_str(), "/redraw", nullptr};
+  const char* argv[] = {"strace",        "-c",      "-f",   "-o", trace.c_str(),
+                        program.c_str(), "/redraw", nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "strace", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+  if (posix_spawnp(&pid, "strace", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+      0) {
     fail("cannot start strace");
   }
   (void)finish(pid, "strace of " + program);
@@ -246,7 +259,8 @@ std::map<std::string, double> trace_redraw(const std::string& program, const std
 
 int run_fold_calls(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: process_bench foldcalls GATETALLY WORK_DIR [COUNT [BEFORE [ROUNDS]]]\n");
+    std::fprintf(stderr,
+                 "usage: process_bench foldcalls GATETALLY WORK_DIR [COUNT [BEFORE [ROUNDS]]]\n");
     return 2;
   }
   const std::string gatetally = argv[2];
@@ -267,13 +281,15 @@ int run_fold_calls(int argc, char** argv) {
   const std::string pending = host.root + "/gatetally.pending";
   const std::string trace = work + "/fold.trace";
 
-  std::printf("System calls of a fold, strace -c -f (every call, failed ones included): one /redraw with "
-              "%d launches of the table's doors pending, less one with none, per launch counted; %d "
-              "doors x 10 themes, %d rounds.\n\n",
-              count, MAX_TABLE_DOORS, rounds);
-  std::printf("| program | counted | calls, none pending | calls, %d pending | per launch | per launch, by call "
-              "|\n|---|---:|---:|---:|---:|---|\n",
-              count);
+  std::printf(
+      "System calls of a fold, strace -c -f (every call, failed ones included): one /redraw with "
+      "%d launches of the table's doors pending, less one with none, per launch counted; %d "
+      "doors x 10 themes, %d rounds.\n\n",
+      count, MAX_TABLE_DOORS, rounds);
+  std::printf(
+      "| program | counted | calls, none pending | calls, %d pending | per launch "
+      "| per launch, by call |\n|---|---:|---:|---:|---:|---|\n",
+      count);
   double gatetally_per_launch = 0;
   for (const Contender& c : contenders) {
     std::vector<double> per_launch;
@@ -309,15 +325,18 @@ int run_fold_calls(int argc, char** argv) {
     std::string calls;
     for (const auto& call : by_call) {
       char text[64];
-      std::snprintf(text, sizeof text, "%s%s %.1f", calls.empty() ? "" : ", ", call.second.c_str(), call.first);
+      std::snprintf(text, sizeof text, "%s%s %.1f", calls.empty() ? "" : ", ", call.second.c_str(),
+                    call.first);
       calls += text;
     }
-    std::printf("| %s | %lld | %.0f | %.0f | %.1f | %s |\n", c.label.c_str(), counted / rounds, median(none_totals),
-                median(some_totals), median(per_launch), calls.c_str());
+    std::printf("| %s | %lld | %.0f | %.0f | %.1f | %s |\n", c.label.c_str(), counted / rounds,
+                median(none_totals), median(some_totals), median(per_launch), calls.c_str());
     if (&c == &contenders[0]) gatetally_per_launch = median(per_launch);
   }
   clear_leftovers(host);
-  std::printf("\nAgainst the goal, for gatetally:\n\n- a fold within 6 system calls per launch: %s (%.1f)\n",
-              gatetally_per_launch <= 6 ? "met" : "missed", gatetally_per_launch);
+  std::printf(
+      "\nAgainst the goal, for gatetally:\n\n- a fold within 6 system calls per launch: %s "
+      "(%.1f)\n",
+      gatetally_per_launch <= 6 ? "met" : "missed", gatetally_per_launch);
   return 0;
 }

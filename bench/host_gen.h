@@ -49,4 +49,5 @@ bool write_pending_launches(const std::string& dir, int count, int id_length, in
 
 // As write_pending_launches, with ids[k % ids.size()] the id of launch k
 // (ids must not be empty).
-bool write_pending_launches_of(const std::string& dir, int count, const std::vector<std::string>& ids);
+bool write_pending_launches_of(const std::string& dir, int count,
+                               const std::vector<std::string>& ids);

@@ -72,8 +72,9 @@ int main(int argc, char** argv) {
   char stats[PATH_MAX_BYTES];
   char temp[PATH_MAX_BYTES];
   char lock_path[PATH_MAX_BYTES];
-  if (!format_path(payload_path, "%s/baseline_count.dat", bin_dir) || !load_payload(payload_path, payload) ||
-      !format_path(stats, "%s/gatetally.csv", root) || !format_path(temp, "%s/gatetally.csv.tmp", root) ||
+  if (!format_path(payload_path, "%s/baseline_count.dat", bin_dir) ||
+      !load_payload(payload_path, payload) || !format_path(stats, "%s/gatetally.csv", root) ||
+      !format_path(temp, "%s/gatetally.csv.tmp", root) ||
       !format_path(lock_path, "%s/gatetally.lck", root)) {
     return 2;
   }

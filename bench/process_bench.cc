@@ -75,6 +75,8 @@
 // used, because a process started with vfork or fork inherits the peak of
 // the program that started it.
 
+#include "bench/process_bench.h"
+
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,7 +89,6 @@
 #include <vector>
 
 #include "bench/host_gen.h"
-#include "bench/process_bench.h"
 #include "bench/process_common.h"
 
 extern char** environ;
@@ -301,8 +302,9 @@ int make_host(int argc, char** argv) {
     return 2;
   }
   const std::string size = argv[5];
-  const Host host = create_host(argv[4], std::atoi(size.c_str()), std::atoi(size.c_str() + size.find('x') + 1),
-                                {argv[2], argv[3], argc > 6 ? argv[6] : "", ideal_log_beside(argv[3])});
+  const Host host =
+      create_host(argv[4], std::atoi(size.c_str()), std::atoi(size.c_str() + size.find('x') + 1),
+                  {argv[2], argv[3], argc > 6 ? argv[6] : "", ideal_log_beside(argv[3])});
   capture_payload(host, counted_id(host, 0), "count");
   capture_payload(host, "/redraw", "redraw");
   restore(host);
@@ -314,7 +316,9 @@ int make_host(int argc, char** argv) {
 
 int run_counts(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]\n");
+    std::fprintf(
+        stderr,
+        "usage: process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]\n");
     return 2;
   }
   const std::string gatetally = argv[2];
@@ -346,16 +350,19 @@ int run_counts(int argc, char** argv) {
   for (int round = -1; round < pairs; ++round) {
     std::fprintf(stderr, "\rprocess_bench: round %d of %d", round + 1, pairs);
     loads.push_back(std::atof(load_average().c_str()));
-    for (Case& c : cases) measure_pair(c, (round + 6) % (with_before ? 3 : 2), round >= 0, with_before);
+    for (Case& c : cases)
+      measure_pair(c, (round + 6) % (with_before ? 3 : 2), round >= 0, with_before);
   }
   std::fprintf(stderr, "\n");
 
-  std::printf("One counting run at a time on %d doors, %d rounds of the programs in turn; ratios are "
-              "the median of each round's ratio to floor_ip (the baseline), the ratio of the medians "
-              "in brackets.\n",
-              MAX_TABLE_DOORS, pairs);
-  std::printf("Load average (1 minute) over the rounds: median %.1f, %.1f to %.1f.\n\n", median(loads),
-              *std::min_element(loads.begin(), loads.end()), *std::max_element(loads.begin(), loads.end()));
+  std::printf(
+      "One counting run at a time on %d doors, %d rounds of the programs in turn; ratios are "
+      "the median of each round's ratio to floor_ip (the baseline), the ratio of the medians "
+      "in brackets.\n",
+      MAX_TABLE_DOORS, pairs);
+  std::printf("Load average (1 minute) over the rounds: median %.1f, %.1f to %.1f.\n\n",
+              median(loads), *std::min_element(loads.begin(), loads.end()),
+              *std::max_element(loads.begin(), loads.end()));
   std::printf("| themes | gatetally ms | floor_ip ms | x floor_ip | goal |%s\n",
               with_before ? " before ms | before x floor_ip |" : "");
   std::printf("|---:|---:|---:|---:|---:|%s\n", with_before ? "---:|---:|" : "");
@@ -366,8 +373,8 @@ int run_counts(int argc, char** argv) {
     const double ratio = median_ratio(c.samples.gatetally_ms, c.samples.baseline_ms);
     const double gatetally_ms = median(c.samples.gatetally_ms);
     const double floor_ms = median(c.samples.baseline_ms);
-    std::printf("| %d | %.2f | %.2f | %.2f (%.2f) | %.2f |", c.host->themes, gatetally_ms, floor_ms, ratio,
-                gatetally_ms / floor_ms, goal);
+    std::printf("| %d | %.2f | %.2f | %.2f (%.2f) | %.2f |", c.host->themes, gatetally_ms, floor_ms,
+                ratio, gatetally_ms / floor_ms, goal);
     if (with_before) {
       std::printf(" %.2f | %.2f (%.2f) |", median(c.samples.before_ms),
                   median_ratio(c.samples.before_ms, c.samples.baseline_ms),
@@ -375,14 +382,16 @@ int run_counts(int argc, char** argv) {
     }
     std::printf("\n");
     char figure[64];
-    std::snprintf(figure, sizeof figure, "%s%d themes: %.2f", figures.empty() ? "" : ", ", c.host->themes, ratio);
+    std::snprintf(figure, sizeof figure, "%s%d themes: %.2f", figures.empty() ? "" : ", ",
+                  c.host->themes, ratio);
     figures += figure;
     met = met && ratio <= goal;
   }
   std::printf("\nLoad average at end: %s\n", load_average().c_str());
-  std::printf("\nAgainst the goal, for gatetally:\n\n- one count within 1.15x floor_ip at 1 and 10 themes, "
-              "1.05x at 100: %s (%s)\n",
-              met ? "met" : "missed", figures.c_str());
+  std::printf(
+      "\nAgainst the goal, for gatetally:\n\n- one count within 1.15x floor_ip at 1 and 10 themes, "
+      "1.05x at 100: %s (%s)\n",
+      met ? "met" : "missed", figures.c_str());
   return 0;
 }
 

@@ -79,10 +79,14 @@ std::string load_average() {
 // root, so that it finds the host from its own path as gatetally does.
 std::string program_path(const Host& host, Program program) {
   switch (program) {
-    case Program::GATETALLY: return host.root + "/bin/gatetally";
-    case Program::BASELINE: return host.root + "/bin/baseline";
-    case Program::IDEAL_LOG: return host.root + "/bin/ideal_log";
-    case Program::BEFORE: break;
+    case Program::GATETALLY:
+      return host.root + "/bin/gatetally";
+    case Program::BASELINE:
+      return host.root + "/bin/baseline";
+    case Program::IDEAL_LOG:
+      return host.root + "/bin/ideal_log";
+    case Program::BEFORE:
+      break;
   }
   return host.root + "/bin-before/gatetally";
 }
@@ -129,14 +133,16 @@ Host create_host(const std::string& work, int doors, int themes, const Programs&
 }
 
 void restore(const Host& host) {
-  if (!write_file(host.root + "/gatetally.csv", host.stats_input)) fail("cannot restore " + host.root);
+  if (!write_file(host.root + "/gatetally.csv", host.stats_input))
+    fail("cannot restore " + host.root);
   const int fd = open(host.root.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0 || syncfs(fd) != 0) fail("cannot sync " + host.root);
   close(fd);
 }
 
 void restore_with_bulletins(const Host& host) {
-  if (!write_file(host.root + "/gatetally.csv", host.stats_input)) fail("cannot restore " + host.root);
+  if (!write_file(host.root + "/gatetally.csv", host.stats_input))
+    fail("cannot restore " + host.root);
   (void)finish(start(program_path(host, Program::BASELINE), "/redraw"), "the baseline's redraw");
   restore(host);
 }
@@ -144,7 +150,8 @@ void restore_with_bulletins(const Host& host) {
 pid_t start(const std::string& path, const std::string& argument) {
   const char* argv[] = {path.c_str(), argument.c_str(), nullptr};
   pid_t pid;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+      0) {
     fail("cannot start " + path);
   }
   return pid;
@@ -188,8 +195,8 @@ void capture_payload(const Host& host, const std::string& argument, const std::s
   }
   // The time's width is fixed, so any time gives a record of the size a
   // launch's record has.
-  if (argument != "/redraw" &&
-      !write_file(host.root + "/bin/ideal_log_record.dat", pending_launch_bytes("2026-01-01 00:00:00", argument))) {
+  if (argument != "/redraw" && !write_file(host.root + "/bin/ideal_log_record.dat",
+                                           pending_launch_bytes("2026-01-01 00:00:00", argument))) {
     fail("cannot write ideal_log's record for " + host.root);
   }
 }
@@ -237,7 +244,8 @@ long launches_pending(const std::string& dir) {
   static const char SUFFIX[] = ".launch";
   while (const struct dirent* entry = readdir(listing)) {
     const std::size_t n = std::strlen(entry->d_name);
-    launches += n > sizeof SUFFIX - 1 && std::strcmp(entry->d_name + n - (sizeof SUFFIX - 1), SUFFIX) == 0;
+    launches +=
+        n > sizeof SUFFIX - 1 && std::strcmp(entry->d_name + n - (sizeof SUFFIX - 1), SUFFIX) == 0;
   }
   closedir(listing);
   return launches;
@@ -254,7 +262,8 @@ void clear_leftovers(const Host& host) {
   }
   unlink((host.root + "/gatetally.lck").c_str());
   const std::string records = host.root + IDEAL_LOG_RECORDS;
-  if (access(records.c_str(), F_OK) == 0 && truncate(records.c_str(), 0) != 0) fail("cannot empty " + records);
+  if (access(records.c_str(), F_OK) == 0 && truncate(records.c_str(), 0) != 0)
+    fail("cannot empty " + records);
 }
 
 std::vector<std::string> narrow_bulletins(const Host& host) {
@@ -313,8 +322,8 @@ pid_t start_watched(const std::string& path, const std::string& argument) {
   posix_spawnattr_setsigmask(&attributes, &mask_before_watch);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  const int started =
-      posix_spawn(&pid, path.c_str(), nullptr, &attributes, const_cast<char* const*>(argv), environ);
+  const int started = posix_spawn(&pid, path.c_str(), nullptr, &attributes,
+                                  const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   if (started != 0) fail("cannot start " + path);
   return pid;
