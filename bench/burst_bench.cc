@@ -18,7 +18,7 @@
 // then and those left pending.
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/host_gen.h"
 #include "bench/process_bench.h"
 #include "bench/process_common.h"
 
