@@ -207,6 +207,14 @@ std::string pending_launch_bytes(const std::string& time, const std::string& id)
 }
 
 bool write_pending_launches(const std::string& dir, int count, int id_length, int distinct) {
+  std::vector<std::string> ids;
+  for (int k = 0; k < std::max(1, std::min(count, distinct)); ++k)
+    ids.push_back(pending_launch_id(k, id_length, distinct));
+  return write_pending_launches_of(dir, count, ids);
+}
+
+bool write_pending_launches_of(const std::string& dir, int count,
+                               const std::vector<std::string>& ids) {
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
   // 2026-01-01 00:00:00 UTC.
   const long long start = 1767225600LL;
@@ -218,7 +226,8 @@ bool write_pending_launches(const std::string& dir, int count, int id_length, in
     char name[64];
     std::snprintf(name, sizeof name, "%016llx-%08x-%02x.launch", static_cast<unsigned long long>(start + k),
                   1u, 0u);
-    const std::string bytes = pending_launch_bytes(time, pending_launch_id(k, id_length, distinct));
+    const std::string bytes =
+        pending_launch_bytes(time, ids[static_cast<std::size_t>(k) % ids.size()]);
     const std::string path = dir + "/" + name;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;

@@ -46,3 +46,8 @@ std::string pending_launch_bytes(const std::string& time, const std::string& id)
 // with the ids of pending_launch_id. Nothing is synced. False when a file
 // cannot be written.
 bool write_pending_launches(const std::string& dir, int count, int id_length, int distinct);
+
+// As write_pending_launches, with ids[k % ids.size()] the id of launch k
+// (ids must not be empty).
+bool write_pending_launches_of(const std::string& dir, int count,
+                               const std::vector<std::string>& ids);

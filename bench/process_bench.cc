@@ -8,6 +8,10 @@
 //   process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]
 //   process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE [CALLER_MS]]]]]
 //   process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]
+//   process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]
+//   process_bench foldcalls GATETALLY WORK_DIR [COUNT [BEFORE [ROUNDS]]]
+//   process_bench backlog GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [COUNT [LIMIT_S
+//                 [CALLER_MS [CALLERS_S [FOLD]]]]]]]
 //
 // SIZES limits the hosts to a list such as "2000x10,2000x100" (doors x
 // themes); by default every size is measured. PARALLEL_PAIRS 0 leaves the
@@ -16,14 +20,17 @@
 // and its ratio to the baseline printed beside gatetally's.
 //
 // The second form times bursts: K counting runs released at the same
-// moment (K = 8, 16, 32, 64, 256, 1024, or the list KS) on a host of 2000
+// moment (K = 1, 8, 32, 64, 256, 1024, or the list KS) on a host of 2000
 // doors and 10 themes (or SIZE, such as "2000x100"), against the same
-// burst of the baseline,
-// and of BEFORE, another gatetally program (an earlier version), when it
-// is given; the programs take turns burst by burst. Per K and program: the
-// median wall time of a burst, each caller's time from the release to its
-// exit (p50, p95, max over every caller of every round), the launches
-// made and counted, and the pending launches left when the burst is over.
+// burst of the two floors, ideal_log (gatetally_ideal_log beside BASELINE)
+// and floor_ip (BASELINE), and of BEFORE, another gatetally program (an
+// earlier version), when it is given; the programs take turns burst by
+// burst. Per K and program: the median time until every process of a
+// burst has ended, each caller's time from the release to its exit (p50,
+// p99, max over every caller of every round), the time until the
+// bulletins show the burst's last launch, the launches made and counted,
+// and the pending launches left when the burst is over; then the goals
+// (burst_bench.cc).
 //
 // The third form times folds: a pending folder of N launches (N = 10000
 // and 100000, or the list COUNTS), written beforehand by
@@ -37,8 +44,24 @@
 // launches column) and the launches left pending.
 //
 // The fourth form only makes a host of SIZE in WORK_DIR (the programs in
-// bin/ and bin-before/, the generated statistics file) and prints its
-// root, for counting system calls by hand.
+// bin/ and bin-before/, the generated statistics file, the floors' bytes)
+// and prints its root and a door it counts, for counting system calls by
+// hand.
+//
+// The fifth form times one counting run at a time on 2000 doors with 1, 10
+// and 100 themes (or the list THEMES), as the whole runs do, against
+// floor_ip (BASELINE), and gives the goal's verdict.
+//
+// The sixth form counts the system calls of a fold under strace -c -f:
+// one /redraw with COUNT (1000) launches of the table's doors pending, less
+// one with none pending, per launch counted, on 2000 doors and 10 themes
+// (fold_bench.cc).
+//
+// The seventh form times backlogs: COUNT (10,000) launches pending, then
+// one counting run and none after it, or callers every CALLER_MS (100) for
+// CALLERS_S (3) seconds: how long until the bulletins show them all (given
+// up after LIMIT_S, 20 s), what the runs wait meanwhile, and a fold of
+// FOLD (1,024) launches for the bound of a wait (backlog_bench.cc).
 //
 // Before every timed run (untimed) the statistics file is restored to the
 // host's generated table and the file system is synced, so each run starts
@@ -52,14 +75,10 @@
 // used, because a process started with vfork or fork inherits the peak of
 // the program that started it.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
+#include "bench/process_bench.h"
+
 #include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,24 +89,11 @@
 #include <vector>
 
 #include "bench/host_gen.h"
+#include "bench/process_common.h"
 
 extern char** environ;
 
-// The most doors a table holds (the product's MAX_DOORS).
-constexpr int MAX_TABLE_DOORS = 2000;
-
 namespace {
-
-struct Host {
-  std::string root;
-  std::string stats_input;  // the generated statistics file
-  int doors;
-  int themes;
-  std::string first_english;
-  std::string first_spanish;  // empty when no theme is Spanish
-};
-
-enum class Program { GATETALLY, BASELINE, BEFORE };
 
 struct Samples {
   std::vector<double> gatetally_ms;
@@ -97,105 +103,6 @@ struct Samples {
   std::vector<double> baseline_faults;
   std::vector<double> before_faults;
 };
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "process_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-double now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The earlier version lives in a folder of its own one level below the
-// root, so that it finds the host from its own path as gatetally does.
-std::string program_path(const Host& host, Program program) {
-  switch (program) {
-    case Program::GATETALLY: return host.root + "/bin/gatetally";
-    case Program::BASELINE: return host.root + "/bin/baseline";
-    case Program::BEFORE: break;
-  }
-  return host.root + "/bin-before/gatetally";
-}
-
-void install(const std::string& from, const std::string& to) {
-  std::string bytes;
-  if (!read_file(from, &bytes) || !write_file(to, bytes) || chmod(to.c_str(), 0755) != 0) {
-    fail("cannot install " + from + " as " + to);
-  }
-}
-
-bool is_spanish_name(const std::string& name) {
-  auto starts = [&](const char* prefix) {
-    const std::string p = prefix;
-    if (name.size() < p.size()) return false;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if ((name[i] | 0x20) != p[i]) return false;
-    }
-    return true;
-  };
-  return starts("span") || starts("es");
-}
-
-Host create_host(const std::string& work, int doors, int themes, const std::string& gatetally,
-                 const std::string& baseline, const std::string& before = "") {
-  Host host;
-  host.root = work + "/host-" + std::to_string(doors) + "-" + std::to_string(themes);
-  host.doors = doors;
-  host.themes = themes;
-  host.stats_input = generate_stats_csv(doors);
-  if (mkdir(host.root.c_str(), 0777) != 0 || mkdir((host.root + "/bin").c_str(), 0777) != 0) {
-    fail("cannot create " + host.root);
-  }
-  install(gatetally, program_path(host, Program::GATETALLY));
-  install(baseline, program_path(host, Program::BASELINE));
-  if (!before.empty()) {
-    if (mkdir((host.root + "/bin-before").c_str(), 0777) != 0) fail("cannot create bin-before");
-    install(before, program_path(host, Program::BEFORE));
-  }
-  const std::vector<std::string> names = generate_theme_names(themes);
-  if (!create_themes(host.root, names)) fail("cannot create the themes of " + host.root);
-  for (const std::string& name : names) {
-    if (is_spanish_name(name) && host.first_spanish.empty()) host.first_spanish = name;
-    if (!is_spanish_name(name) && host.first_english.empty()) host.first_english = name;
-  }
-  return host;
-}
-
-// Puts the generated statistics file back and syncs, outside the timing.
-void restore(const Host& host) {
-  if (!write_file(host.root + "/gatetally.csv", host.stats_input)) fail("cannot restore " + host.root);
-  const int fd = open(host.root.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0 || syncfs(fd) != 0) fail("cannot sync " + host.root);
-  close(fd);
-}
-
-pid_t start(const std::string& path, const std::string& argument) {
-  const char* argv[] = {path.c_str(), argument.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-    fail("cannot start " + path);
-  }
-  return pid;
-}
-
-// Waits for the run to end with status 0 and returns its minor page faults.
-long finish(pid_t pid, const std::string& path) {
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail(path + " did not end with status 0");
-  }
-  return usage.ru_minflt;
-}
 
 // Milliseconds from starting `arguments.size()` runs at once until the
 // last of them has ended; *faults gets the page faults per run.
@@ -245,37 +152,6 @@ long peak_resident_kib(const std::string& path, const std::string& argument) {
     fail(path + " did not end with status 0 under ptrace");
   }
   return peak;
-}
-
-std::string counted_id(const Host& host, int launch) {
-  if (host.doors == 0) return "NEWDOOR" + std::to_string(launch);
-  return generated_door_id((host.doors / 2 + launch * 7) % host.doors);
-}
-
-// Runs gatetally once with argument and keeps what it wrote, for the
-// baseline to write the same bytes (see baseline.cc for the layout).
-void capture_payload(const Host& host, const std::string& argument, const std::string& name) {
-  restore(host);
-  (void)finish(start(program_path(host, Program::GATETALLY), argument), "gatetally");
-  const std::string text = host.root + "/themes/";
-  const std::string files[] = {
-      argument == "/redraw" ? "" : host.root + "/gatetally.csv",
-      text + host.first_english + "/text/gatetally.ans",
-      text + host.first_english + "/text/gatetally.c40.ans",
-      host.first_spanish.empty() ? "" : text + host.first_spanish + "/text/gatetally.ans",
-      host.first_spanish.empty() ? "" : text + host.first_spanish + "/text/gatetally.c40.ans",
-  };
-  std::string sizes;
-  std::string bytes;
-  for (const std::string& file : files) {
-    std::string piece;
-    const bool written = !file.empty() && read_file(file, &piece);
-    sizes += (sizes.empty() ? "" : " ") + (written ? std::to_string(piece.size()) : "-1");
-    bytes += piece;
-  }
-  if (!write_file(host.root + "/bin/baseline_" + name + ".dat", sizes + "\n" + bytes)) {
-    fail("cannot write the baseline's bytes for " + host.root);
-  }
 }
 
 // Bytes a run writes into the host: the statistics file (counting runs)
@@ -334,6 +210,8 @@ void measure_pair(Case& c, int first, bool keep, bool with_before) {
         c.samples.before_ms.push_back(ms);
         c.samples.before_faults.push_back(faults);
         break;
+      case Program::IDEAL_LOG:  // not among the whole runs' programs
+        break;
     }
   }
 }
@@ -355,12 +233,6 @@ void measure_peaks(Case& c) {
   }
 }
 
-std::string load_average() {
-  std::string text;
-  if (!read_file("/proc/loadavg", &text)) return "unknown";
-  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
-}
-
 struct Row {
   int doors;
   int themes;
@@ -377,13 +249,6 @@ struct Row {
   double gatetally_pair_ratio;  // median over the rounds of each round's ratio to the baseline
   double before_pair_ratio;
 };
-
-// The median of a[i] / b[i]: the ratio of the two runs of each round.
-double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
-  return ratios.empty() ? -1 : median(ratios);
-}
 
 std::string peak_text(long kib) { return kib < 0 ? "" : std::to_string(kib); }
 
@@ -431,397 +296,15 @@ void print_growth(const std::vector<Row>& rows, const std::string& run) {
   }
 }
 
-// --- Bursts
-
-// The sum of the launches column of a statistics file as gatetally writes
-// it (quoted fields may hold commas and doubled quotes).
-long long launches_in(const std::string& csv) {
-  long long total = 0;
-  std::size_t at = csv.find('\n');  // past the header
-  while (at != std::string::npos && at + 1 < csv.size()) {
-    std::size_t i = at + 1;
-    int field = 0;
-    std::string value;
-    bool quoted = false;
-    for (; i < csv.size() && (quoted || (csv[i] != '\n' && csv[i] != '\r')); ++i) {
-      const char c = csv[i];
-      if (quoted) {
-        if (c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
-          ++i;
-        } else if (c == '"') {
-          quoted = false;
-        }
-      } else if (c == '"') {
-        quoted = true;
-      } else if (c == ',') {
-        if (field == 3) total += std::atoll(value.c_str());
-        ++field;
-        value.clear();
-      } else if (field == 3) {
-        value += c;
-      }
-    }
-    at = csv.find('\n', i);
-  }
-  return total;
-}
-
-long files_in(const std::string& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return 0;
-  long files = 0;
-  while (const struct dirent* entry = readdir(listing)) files += entry->d_name[0] != '.';
-  closedir(listing);
-  return files;
-}
-
-// Empties the pending folder and removes a lock file a killed burst left.
-void clear_leftovers(const Host& host) {
-  const std::string pending = host.root + "/gatetally.pending";
-  if (DIR* listing = opendir(pending.c_str())) {
-    while (const struct dirent* entry = readdir(listing)) {
-      if (entry->d_name[0] != '.') unlink((pending + "/" + entry->d_name).c_str());
-    }
-    closedir(listing);
-    rmdir(pending.c_str());
-  }
-  unlink((host.root + "/gatetally.lck").c_str());
-}
-
-struct BurstSamples {
-  std::vector<double> wall_ms;
-  std::vector<double> caller_ms;
-  long made = 0;
-  long long counted = 0;
-  long pending = 0;
-};
-
-// k runs of program, forked beforehand and held at a pipe until they are
-// all there; closing the pipe releases them at once. Each caller's time
-// runs from the release to the moment its exit is collected.
-void time_burst(const Host& host, const std::string& program, int k, long long launches_before,
-                BurstSamples& samples) {
-  restore(host);
-  clear_leftovers(host);
-  std::vector<std::string> ids;
-  for (int i = 0; i < k; ++i) ids.push_back(counted_id(host, i));
-  int gate[2];
-  if (pipe2(gate, O_CLOEXEC) != 0) fail("cannot make a pipe");
-  for (int i = 0; i < k; ++i) {
-    const pid_t pid = fork();
-    if (pid < 0) fail("cannot fork");
-    if (pid == 0) {
-      close(gate[1]);
-      char byte;
-      while (read(gate[0], &byte, 1) > 0) {
-      }
-      const char* argv[] = {program.c_str(), ids[static_cast<std::size_t>(i)].c_str(), nullptr};
-      execv(program.c_str(), const_cast<char* const*>(argv));
-      _exit(127);
-    }
-  }
-  close(gate[0]);
-  const double released = now_ms();
-  close(gate[1]);
-  double last = released;
-  for (int i = 0; i < k; ++i) {
-    int status = 0;
-    if (wait(&status) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      fail(program + " did not end with status 0 in a burst");
-    }
-    last = now_ms();
-    samples.caller_ms.push_back(last - released);
-  }
-  samples.wall_ms.push_back(last - released);
-  samples.made += k;
-  std::string csv;
-  if (read_file(host.root + "/gatetally.csv", &csv)) samples.counted += launches_in(csv) - launches_before;
-  samples.pending += files_in(host.root + "/gatetally.pending");
-}
-
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[at];
-}
-
-int run_bursts(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: process_bench burst GATETALLY BASELINE WORK_DIR [ROUNDS [BEFORE [SIZE [KS]]]]\n");
-    return 2;
-  }
-  const std::string gatetally = argv[2];
-  const std::string baseline = argv[3];
-  const std::string work = argv[4];
-  const int rounds = std::max(1, argc > 5 ? std::atoi(argv[5]) : 9);
-  const std::string before = argc > 6 ? argv[6] : "";
-  const std::string size = argc > 7 && argv[7][0] != '\0' ? argv[7] : "2000x10";
-  std::vector<int> bursts = {8, 16, 32, 64, 256, 1024};
-  if (argc > 8) {
-    bursts.clear();
-    for (const char* k = argv[8]; *k != '\0'; k += *k == ',' ? 1 : 0) {
-      char* end = nullptr;
-      bursts.push_back(std::max(1, static_cast<int>(std::strtol(k, &end, 10))));
-      if (end == k) fail("KS is a list such as 8,16,32");
-      k = end;
-    }
-  }
-  const int doors = std::atoi(size.c_str());
-  const int themes = std::atoi(size.c_str() + size.find('x') + 1);
-
-  const Host host = create_host(work, doors, themes, gatetally, baseline);
-  capture_payload(host, counted_id(host, 0), "count");
-  struct Contender {
-    std::string label;
-    std::string path;
-    bool counts;  // the baseline writes fixed bytes: its counts mean nothing
-  };
-  std::vector<Contender> contenders = {{"gatetally", program_path(host, Program::GATETALLY), true}};
-  if (!before.empty()) {
-    if (mkdir((host.root + "/bin-before").c_str(), 0777) != 0) fail("cannot create bin-before");
-    install(before, host.root + "/bin-before/gatetally");
-    contenders.push_back({"before", host.root + "/bin-before/gatetally", true});
-  }
-  contenders.push_back({"baseline", program_path(host, Program::BASELINE), false});
-  const long long launches_before = launches_in(host.stats_input);
-
-  std::printf("Bursts on %d doors x %d themes: K counting runs released at once, %d rounds "
-              "per K, the programs in turn.\n",
-              doors, themes, rounds);
-  std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| K | program | burst ms | x baseline | caller p50 ms | caller p95 ms | caller max ms "
-              "| made | counted | pending left |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (const int k : bursts) {
-    const int k_rounds = k > 64 ? std::max(1, rounds / 3) : rounds;
-    std::vector<BurstSamples> samples(contenders.size());
-    // Warm-up, not kept: one burst of each.
-    for (const Contender& c : contenders) {
-      BurstSamples ignored;
-      time_burst(host, c.path, k, launches_before, ignored);
-    }
-    for (int round = 0; round < k_rounds; ++round) {
-      std::fprintf(stderr, "\rprocess_bench: K=%d, round %d of %d   ", k, round + 1, k_rounds);
-      for (std::size_t n = 0; n < contenders.size(); ++n) {
-        // Each round starts with the next program, so that each follows
-        // every other in turn.
-        const std::size_t i = (n + static_cast<std::size_t>(round)) % contenders.size();
-        time_burst(host, contenders[i].path, k, launches_before, samples[i]);
-      }
-    }
-    const double floor_ms = median(samples.back().wall_ms);
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
-      const BurstSamples& b = samples[i];
-      const double wall = median(b.wall_ms);
-      std::printf("| %d | %s | %.0f | %.2f | %.0f | %.0f | %.0f | %ld | %s | %s |\n", k,
-                  contenders[i].label.c_str(), wall, wall / floor_ms, percentile(b.caller_ms, 0.5),
-                  percentile(b.caller_ms, 0.95), percentile(b.caller_ms, 1.0), b.made,
-                  contenders[i].counts ? std::to_string(b.counted).c_str() : "-",
-                  contenders[i].counts ? std::to_string(b.pending).c_str() : "-");
-      std::fflush(stdout);
-    }
-  }
-  std::fprintf(stderr, "\n");
-  std::printf("\nLoad average at end: %s\n", load_average().c_str());
-  return 0;
-}
-
-// --- Folds
-
-struct FoldSamples {
-  std::vector<double> wall_ms;
-  std::vector<double> cpu_ms;  // user + system time of the run
-  std::vector<long long> counted;
-  std::vector<long> pending;
-  std::vector<double> caller_ms;  // the callers started while it ran
-};
-
-// Waits for a run to end with status 0 and gives its user and system time.
-double reap(pid_t pid, const std::string& program) {
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fail(program + " did not end with status 0");
-  }
-  auto to_ms = [](const struct timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return to_ms(usage.ru_utime) + to_ms(usage.ru_stime);
-}
-
-// True once pid has ended (then reaped): polled, so that callers can be
-// started and timed meanwhile.
-bool has_ended(pid_t pid, const std::string& program, double* cpu_ms) {
-  siginfo_t info{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) fail("waitid");
-  if (info.si_pid != pid) return false;
-  const double cpu = reap(pid, program);
-  if (cpu_ms != nullptr) *cpu_ms = cpu;
-  return true;
-}
-
-// Fills the host's pending folder with n launches of ids of id_length
-// bytes and syncs, untimed; then times one `/redraw` of program, and the
-// callers started every caller_every_ms while it runs (none for 0).
-void time_fold(const Host& host, const std::string& program, int n, int id_length, int caller_every_ms,
-               FoldSamples& samples) {
-  restore(host);
-  clear_leftovers(host);
-  const std::string pending = host.root + "/gatetally.pending";
-  if (!write_pending_launches(pending, n, id_length, MAX_TABLE_DOORS)) fail("cannot write " + pending);
-  restore(host);  // syncs the launches too
-  const long long launches_before = launches_in(host.stats_input);
-  struct Caller {
-    pid_t pid;
-    double started_ms;
-  };
-  std::vector<Caller> callers;
-  const double start_ms = now_ms();
-  const pid_t pid = start(program, "/redraw");
-  double cpu_ms = 0;
-  double ended_ms = 0;
-  double next_caller_ms = start_ms + caller_every_ms;
-  // Polled every millisecond: the figures are whole milliseconds.
-  for (bool redraw_running = true; redraw_running || !callers.empty();) {
-    const struct timespec millisecond = {0, 1000000};
-    nanosleep(&millisecond, nullptr);
-    if (redraw_running && has_ended(pid, program, &cpu_ms)) {
-      redraw_running = false;
-      ended_ms = now_ms();
-    }
-    for (std::size_t i = 0; i < callers.size();) {
-      if (has_ended(callers[i].pid, program, nullptr)) {
-        samples.caller_ms.push_back(now_ms() - callers[i].started_ms);
-        callers.erase(callers.begin() + static_cast<long>(i));
-      } else {
-        ++i;
-      }
-    }
-    if (redraw_running && caller_every_ms > 0 && now_ms() >= next_caller_ms) {
-      // A door the fold brings in: the table is full of them.
-      callers.push_back({start(program, pending_launch_id(0, id_length, MAX_TABLE_DOORS)), now_ms()});
-      next_caller_ms += caller_every_ms;
-    }
-  }
-  std::string csv;
-  samples.wall_ms.push_back(ended_ms - start_ms);
-  samples.cpu_ms.push_back(cpu_ms);
-  samples.counted.push_back(read_file(host.root + "/gatetally.csv", &csv) ? launches_in(csv) - launches_before : -1);
-  samples.pending.push_back(files_in(pending));
-}
-
-std::string min_max(const std::vector<long long>& values) {
-  const auto range = std::minmax_element(values.begin(), values.end());
-  return *range.first == *range.second ? std::to_string(*range.first)
-                                       : std::to_string(*range.first) + "-" + std::to_string(*range.second);
-}
-
-int run_folds(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: process_bench fold GATETALLY WORK_DIR [ROUNDS [BEFORE [COUNTS [SIZE [CALLER_MS]]]]]\n");
-    return 2;
-  }
-  const std::string gatetally = argv[2];
-  const std::string work = argv[3];
-  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
-  const std::string before = argc > 5 ? argv[5] : "";
-  std::vector<int> counts = {10000, 100000};
-  if (argc > 6 && argv[6][0] != '\0') {
-    counts.clear();
-    for (const char* k = argv[6]; *k != '\0'; k += *k == ',' ? 1 : 0) {
-      char* end = nullptr;
-      counts.push_back(std::max(1, static_cast<int>(std::strtol(k, &end, 10))));
-      if (end == k) fail("COUNTS is a list such as 10000,100000");
-      k = end;
-    }
-  }
-  const std::string size = argc > 7 && argv[7][0] != '\0' ? argv[7] : "0x10";
-  const int doors = std::atoi(size.c_str());
-  const int themes = std::atoi(size.c_str() + size.find('x') + 1);
-  const int caller_every_ms = argc > 8 ? std::max(0, std::atoi(argv[8])) : 0;
-  // The baseline is not run here; the host only needs a program in bin/.
-  const Host host = create_host(work, doors, themes, gatetally, gatetally, before);
-  struct Contender {
-    std::string label;
-    std::string path;
-  };
-  std::vector<Contender> contenders = {{"gatetally", program_path(host, Program::GATETALLY)}};
-  if (!before.empty()) contenders.push_back({"before", program_path(host, Program::BEFORE)});
-  const int id_lengths[] = {95, 8};
-
-  std::printf("Folds on %d doors x %d themes: one /redraw folding N pending launches (%d different "
-              "ids), %d rounds, the programs and the two kinds of id in turn.\n",
-              doors, themes, MAX_TABLE_DOORS, rounds);
-  if (caller_every_ms > 0) {
-    std::printf("A caller starts a counting run every %d ms while the /redraw runs; the launches "
-                "counted include the callers'.\n",
-                caller_every_ms);
-  }
-  std::printf("Load average at start: %s\n\n", load_average().c_str());
-  std::printf("| N | program | id bytes | run ms (median) | min ms | max ms | cpu ms (median) "
-              "| counted | pending left | 95 / 8 bytes, run (pairs) | 95 / 8 bytes, cpu (pairs) "
-              "| callers | caller p50 ms | caller max ms |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-  for (const int n : counts) {
-    const int n_rounds = n > 20000 ? std::max(1, (rounds + 1) / 2) : rounds;
-    // [contender][kind of id]
-    std::vector<std::vector<FoldSamples>> samples(contenders.size(), std::vector<FoldSamples>(2));
-    for (int round = 0; round < n_rounds; ++round) {
-      std::fprintf(stderr, "\rprocess_bench: N=%d, round %d of %d   ", n, round + 1, n_rounds);
-      const std::size_t runs = contenders.size() * 2;
-      for (std::size_t r = 0; r < runs; ++r) {
-        const std::size_t at = (r + static_cast<std::size_t>(round)) % runs;
-        const std::size_t c = at / 2;
-        const std::size_t kind = (at + static_cast<std::size_t>(round)) % 2;
-        time_fold(host, contenders[c].path, n, id_lengths[kind], caller_every_ms, samples[c][kind]);
-      }
-    }
-    for (std::size_t c = 0; c < contenders.size(); ++c) {
-      for (std::size_t kind = 0; kind < 2; ++kind) {
-        const FoldSamples& f = samples[c][kind];
-        std::vector<long long> pending(f.pending.begin(), f.pending.end());
-        char ratio[64] = "| ";
-        if (kind == 0) {
-          std::snprintf(ratio, sizeof ratio, "%.2f | %.2f", median_ratio(f.wall_ms, samples[c][1].wall_ms),
-                        median_ratio(f.cpu_ms, samples[c][1].cpu_ms));
-        }
-        char callers[64] = "0 | | ";
-        if (!f.caller_ms.empty()) {
-          std::snprintf(callers, sizeof callers, "%zu | %.0f | %.0f", f.caller_ms.size(), percentile(f.caller_ms, 0.5),
-                        percentile(f.caller_ms, 1.0));
-        }
-        std::printf("| %d | %s | %d | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s |\n", n,
-                    contenders[c].label.c_str(), id_lengths[kind], median(f.wall_ms),
-                    *std::min_element(f.wall_ms.begin(), f.wall_ms.end()),
-                    *std::max_element(f.wall_ms.begin(), f.wall_ms.end()), median(f.cpu_ms),
-                    min_max(f.counted).c_str(), min_max(pending).c_str(), ratio, callers);
-      }
-    }
-    if (contenders.size() > 1) {
-      for (std::size_t kind = 0; kind < 2; ++kind) {
-        std::printf("| %d | gatetally / before | %d | %.2f (pairs) | | | %.2f (pairs) | | | | | | | |\n", n,
-                    id_lengths[kind], median_ratio(samples[0][kind].wall_ms, samples[1][kind].wall_ms),
-                    median_ratio(samples[0][kind].cpu_ms, samples[1][kind].cpu_ms));
-      }
-    }
-    std::fflush(stdout);
-  }
-  std::fprintf(stderr, "\n");
-  std::printf("\nLoad average at end: %s\n", load_average().c_str());
-  clear_leftovers(host);
-  return 0;
-}
-
 int make_host(int argc, char** argv) {
   if (argc < 6) {
     std::fprintf(stderr, "usage: process_bench host GATETALLY BASELINE WORK_DIR SIZE [BEFORE]\n");
     return 2;
   }
   const std::string size = argv[5];
-  const Host host = create_host(argv[4], std::atoi(size.c_str()), std::atoi(size.c_str() + size.find('x') + 1),
-                                argv[2], argv[3], argc > 6 ? argv[6] : "");
+  const Host host =
+      create_host(argv[4], std::atoi(size.c_str()), std::atoi(size.c_str() + size.find('x') + 1),
+                  {argv[2], argv[3], argc > 6 ? argv[6] : "", ideal_log_beside(argv[3])});
   capture_payload(host, counted_id(host, 0), "count");
   capture_payload(host, "/redraw", "redraw");
   restore(host);
@@ -831,10 +314,94 @@ int make_host(int argc, char** argv) {
 
 }  // namespace
 
+int run_counts(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(
+        stderr,
+        "usage: process_bench count GATETALLY BASELINE WORK_DIR [PAIRS [BEFORE [THEMES]]]\n");
+    return 2;
+  }
+  const std::string gatetally = argv[2];
+  const std::string baseline = argv[3];
+  const std::string work = argv[4];
+  const int pairs = std::max(1, argc > 5 ? std::atoi(argv[5]) : 31);
+  const std::string before = argc > 6 ? argv[6] : "";
+  const bool with_before = !before.empty();
+  std::vector<int> theme_counts = {1, 10, 100};
+  if (argc > 7 && argv[7][0] != '\0') {
+    theme_counts.clear();
+    for (const char* t = argv[7]; *t != '\0'; t += *t == ',' ? 1 : 0) {
+      char* end = nullptr;
+      theme_counts.push_back(std::max(1, static_cast<int>(std::strtol(t, &end, 10))));
+      if (end == t) fail("THEMES is a list such as 1,10,100");
+      t = end;
+    }
+  }
+  std::vector<Host> hosts;
+  for (const int themes : theme_counts) {
+    hosts.push_back(create_host(work, MAX_TABLE_DOORS, themes, {gatetally, baseline, before, ""}));
+    capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
+  }
+  std::vector<Case> cases;
+  for (const Host& host : hosts) cases.push_back({&host, "count", false, 1, pairs, {}, -1, -1});
+  // As the whole runs: every case once a round, the programs in turn,
+  // round -1 a warm-up; the load is read at every round.
+  std::vector<double> loads;
+  for (int round = -1; round < pairs; ++round) {
+    std::fprintf(stderr, "\rprocess_bench: round %d of %d", round + 1, pairs);
+    loads.push_back(std::atof(load_average().c_str()));
+    for (Case& c : cases)
+      measure_pair(c, (round + 6) % (with_before ? 3 : 2), round >= 0, with_before);
+  }
+  std::fprintf(stderr, "\n");
+
+  std::printf(
+      "One counting run at a time on %d doors, %d rounds of the programs in turn; ratios are "
+      "the median of each round's ratio to floor_ip (the baseline), the ratio of the medians "
+      "in brackets.\n",
+      MAX_TABLE_DOORS, pairs);
+  std::printf("Load average (1 minute) over the rounds: median %.1f, %.1f to %.1f.\n\n",
+              median(loads), *std::min_element(loads.begin(), loads.end()),
+              *std::max_element(loads.begin(), loads.end()));
+  std::printf("| themes | gatetally ms | floor_ip ms | x floor_ip | goal |%s\n",
+              with_before ? " before ms | before x floor_ip |" : "");
+  std::printf("|---:|---:|---:|---:|---:|%s\n", with_before ? "---:|---:|" : "");
+  std::string figures;
+  bool met = true;
+  for (const Case& c : cases) {
+    const double goal = c.host->themes >= 100 ? 1.05 : 1.15;
+    const double ratio = median_ratio(c.samples.gatetally_ms, c.samples.baseline_ms);
+    const double gatetally_ms = median(c.samples.gatetally_ms);
+    const double floor_ms = median(c.samples.baseline_ms);
+    std::printf("| %d | %.2f | %.2f | %.2f (%.2f) | %.2f |", c.host->themes, gatetally_ms, floor_ms,
+                ratio, gatetally_ms / floor_ms, goal);
+    if (with_before) {
+      std::printf(" %.2f | %.2f (%.2f) |", median(c.samples.before_ms),
+                  median_ratio(c.samples.before_ms, c.samples.baseline_ms),
+                  median(c.samples.before_ms) / floor_ms);
+    }
+    std::printf("\n");
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "%s%d themes: %.2f", figures.empty() ? "" : ", ",
+                  c.host->themes, ratio);
+    figures += figure;
+    met = met && ratio <= goal;
+  }
+  std::printf("\nLoad average at end: %s\n", load_average().c_str());
+  std::printf(
+      "\nAgainst the goal, for gatetally:\n\n- one count within 1.15x floor_ip at 1 and 10 themes, "
+      "1.05x at 100: %s (%s)\n",
+      met ? "met" : "missed", figures.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "burst") return run_bursts(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "fold") return run_folds(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "host") return make_host(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "count") return run_counts(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "foldcalls") return run_fold_calls(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "backlog") return run_backlog(argc, argv);
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: process_bench GATETALLY BASELINE WORK_DIR [PAIRS [PARALLEL_PAIRS [SIZES [BEFORE]]]]\n");
@@ -876,7 +443,7 @@ int main(int argc, char** argv) {
     for (const int themes : {1, 10, 100}) {
       const std::string size = "," + std::to_string(doors) + "x" + std::to_string(themes) + ",";
       if (!sizes.empty() && sizes.find(size) == std::string::npos) continue;
-      hosts.push_back(create_host(work, doors, themes, gatetally, baseline, before));
+      hosts.push_back(create_host(work, doors, themes, {gatetally, baseline, before, ""}));
       capture_payload(hosts.back(), counted_id(hosts.back(), 0), "count");
       capture_payload(hosts.back(), "/redraw", "redraw");
     }
