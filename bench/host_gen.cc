@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "store/pending.h"
+#include "store/pending_format.h"
 
 namespace {
 

@@ -42,6 +42,11 @@ const std::string& memory_dir() {
 
 }  // namespace
 
+Disk& bench_disk() {
+  static Disk disk = disk_over(platform_file_ops());
+  return disk;
+}
+
 std::string memory_file_path(const std::string& name) {
   std::string path = memory_dir() + "/" + name;
   for (char& c : path) {
@@ -63,7 +68,7 @@ void BM_load_table_2000(benchmark::State& state) {
   const std::string csv = generate_stats_csv(MAX_DOORS);
   const std::string path = write_memory_file("gatetally.csv", csv);
   for (auto _ : state) {
-    load_table(path.c_str(), table);
+    load_table(bench_disk(), path.c_str(), table);
     benchmark::DoNotOptimize(table.count);
   }
   if (table.count != MAX_DOORS) state.SkipWithError("the table did not load whole");
@@ -74,9 +79,9 @@ BENCHMARK(BM_load_table_2000);
 void BM_save_table_2000(benchmark::State& state) {
   const std::string csv = generate_stats_csv(MAX_DOORS);
   const std::string path = write_memory_file("gatetally.csv", csv);
-  load_table(path.c_str(), table);
+  load_table(bench_disk(), path.c_str(), table);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(save_table(path.c_str(), table));
+    benchmark::DoNotOptimize(save_table(bench_disk(), path.c_str(), table));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * csv.size()));
 }
@@ -90,9 +95,9 @@ void BM_load_count_save_2000(benchmark::State& state) {
     state.PauseTiming();
     write_memory_file("gatetally.csv", csv);
     state.ResumeTiming();
-    load_table(path.c_str(), table);
+    load_table(bench_disk(), path.c_str(), table);
     record_launch(table, id.c_str(), "2026-12-16 23:59:59");
-    benchmark::DoNotOptimize(save_table(path.c_str(), table));
+    benchmark::DoNotOptimize(save_table(bench_disk(), path.c_str(), table));
   }
 }
 BENCHMARK(BM_load_count_save_2000);

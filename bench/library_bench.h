@@ -4,6 +4,10 @@
 #include <string>
 
 #include "bench/host_gen.h"
+#include "store/disk.h"
+
+// The platform's own file-system calls, as a run makes them.
+Disk& bench_disk();
 
 // The path, with backslashes as gatetally names files, of name in a
 // directory in memory (/dev/shm when there is one, where a sync costs

@@ -19,7 +19,7 @@ RankedList ranked;
 
 void load_generated_table() {
   const std::string path = write_memory_file("gatetally.csv", generate_stats_csv(MAX_DOORS));
-  load_table(path.c_str(), table);
+  load_table(bench_disk(), path.c_str(), table);
 }
 
 void BM_rank_2000(benchmark::State& state) {
