@@ -107,7 +107,7 @@ int run(int argc, const char* const* argv, const FileOps& files) {
     return 0;
   }
   // The lock is tried once at once. When another run holds it, the launch
-  // waits in the pending folder first (rule 11) and the run then waits for
+  // waits in the pending folder first (rule 12) and the run then waits for
   // the lock: the run that holds it next folds every launch kept meanwhile
   // into one save, so that many launches at once take a few saves, not one
   // each.
@@ -123,7 +123,7 @@ int run(int argc, const char* const* argv, const FileOps& files) {
     return 0;
   }
   if (kept) {
-    // Rule 12: the kept launch is counted only by a fold. Rule 13: when a
+    // Rule 13: the kept launch is counted only by a fold. Rule 14: when a
     // fold took it already, the bulletins show it and the run is done.
     context.counting = false;
     if (own_launch_state(disk, context.files.pending, context.kept) == OwnLaunch::Counted) {
@@ -168,7 +168,7 @@ int run(int argc, const char* const* argv, const FileOps& files) {
   // after a save that failed, as the next would fail the same way. The
   // lock is let go between rounds, so that no run waits behind more than
   // one bounded fold: a run that takes it meanwhile folds what waits.
-  // Rule 14: a backlog larger than one fold (kept while a spreadsheet held
+  // Rule 15: a backlog larger than one fold (kept while a spreadsheet held
   // the file, say) was there before this launch: its caller does not wait
   // for all of it. Each later run folds a part, and a redraw a few.
   const bool folds_more = saved && (!more_waiting || is_redraw_command(context.argument));

@@ -188,11 +188,16 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
     if (pending.launches <= static_cast<int>(FOLD_MAX_LAUNCHES)) {
       std::snprintf(counts_them, sizeof counts_them, "the next launch or gatetally /redraw counts them");
     } else {
+      const int redraws = (pending.launches + redraw_takes - 1) / redraw_takes;
+      char how_many[64];
+      if (redraws == 1) {
+        std::snprintf(how_many, sizeof how_many, "one gatetally /redraw counts them all");
+      } else {
+        std::snprintf(how_many, sizeof how_many, "%d runs of gatetally /redraw count them all", redraws);
+      }
       std::snprintf(counts_them, sizeof counts_them,
-                    "each launch counts up to %d of them and each gatetally /redraw up to %d, "
-                    "so gatetally /redraw %d times counts them all",
-                    static_cast<int>(FOLD_MAX_LAUNCHES), redraw_takes,
-                    (pending.launches + redraw_takes - 1) / redraw_takes);
+                    "each launch counts up to %d of them and each gatetally /redraw up to %d: %s",
+                    static_cast<int>(FOLD_MAX_LAUNCHES), redraw_takes, how_many);
     }
     const ReplaceBlock block = replace_block(host.stats);
     const bool temp_blocked = host.stats_temp[0] != '\0' && is_directory(host.stats_temp);
@@ -277,15 +282,23 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
             n, plural(n, "", "s"), plural(n, "is", "are"), plural(n, "is", "are"),
             plural(n, "it", "them"));
   }
-  if (pending.unfinished > 0) {
-    const int n = pending.unfinished;
+  if (pending.unfinished_whole > 0) {
+    const int n = pending.unfinished_whole;
     info(f,
-         "pending: %d unfinished file%s (.tmp) in gatetally.pending: a run is keeping its launch "
-         "this moment, or one was stopped while keeping it (that launch is lost), or another "
-         "program held the file so that it could neither be finished nor removed (its launch "
-         "was kept under another name). Runs remove those older than 10 minutes%s",
-         n, plural(n, "", "s"),
-         pending.unfinished_stale > 0 ? "; the next run that counts removes the older ones" : "");
+         "pending: %d launch%s kept in unfinished files (.tmp) in gatetally.pending: another "
+         "program held %s when %s run named %s, or a run is keeping its launch this moment. "
+         "Runs count %s once %s older than 10 minutes; do not delete %s",
+         n, plural(n, "", "es"), plural(n, "it", "them"), plural(n, "its", "their"),
+         plural(n, "it", "them"), plural(n, "it", "them"), plural(n, "it is", "they are"),
+         plural(n, "it", "them"));
+  }
+  if (pending.unfinished > pending.unfinished_whole) {
+    const int n = pending.unfinished - pending.unfinished_whole;
+    info(f,
+         "pending: %d unfinished file%s (.tmp) in gatetally.pending that hold%s no whole launch: "
+         "a run is writing %s this moment, or one was stopped while writing %s. Runs remove "
+         "those older than 10 minutes",
+         n, plural(n, "", "s"), plural(n, "s", ""), plural(n, "it", "them"), plural(n, "it", "them"));
   }
   if (pending.fold_mark && !pending.mark_odd) {
     info(f,

@@ -26,13 +26,14 @@ bool write_bytes_to(std::FILE* out, const void* bytes) {
 }
 
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits, bool replace) {
+                              BusyWaits waits, bool replace, bool* temp_gone) {
   MoveResult moved = rename_noted(disk, folder, temp, folder, name, replace);
   for (std::size_t i = 0; i < waits.count && moved == MoveResult::Busy; ++i) {
     disk.ops.sleep_ms(waits.waits_ms[i]);
     moved = rename_noted(disk, folder, temp, folder, name, replace);
   }
   if (moved != MoveResult::Moved) {
+    if (temp_gone != nullptr) *temp_gone = disk.ops.kind_in(folder, temp) == EntryKind::Missing;
     disk.ops.remove_in(folder, temp);
     return moved == MoveResult::NotDurable ? MoveResult::Failed : moved;
   }

@@ -40,8 +40,10 @@ constexpr BusyWaits NO_BUSY_WAITS = {nullptr, 0};
 // folder's sync failed, now or earlier in this run (a power cut may still
 // undo it); Busy or Failed: nothing moved, and temp was removed where it
 // could be.
+// temp_gone (when given) says, after a move that failed, whether temp was
+// gone already before any removal: another run took it.
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits, bool replace = true);
+                              BusyWaits waits, bool replace = true, bool* temp_gone = nullptr);
 
 // Clears the name in folder for a file of the run's own: a file or a link
 // there is removed, an empty folder too, and a folder with something in

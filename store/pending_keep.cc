@@ -27,9 +27,6 @@ constexpr int KEEP_BUSY_WAITS_MS[] = {5, 10, 20, 40, 80};
 constexpr BusyWaits KEEP_BUSY_WAITS = {KEEP_BUSY_WAITS_MS,
                                        sizeof KEEP_BUSY_WAITS_MS / sizeof KEEP_BUSY_WAITS_MS[0]};
 
-// The places a counting run makes, at most, when some are missing.
-constexpr int RESERVE_MADE_PER_RUN = 4;
-
 void slot_name(int slot, char* name) {
   std::snprintf(name, PATH_CAP, "%s%03d", RESERVE_SLOT_PREFIX, slot);
 }
@@ -102,9 +99,18 @@ bool keep_pending_launch(Disk& disk, const char* pending_dir, const char* id, co
       written = write_into_kept_place(disk, reserve_dir, pending.folder, temp, bytes);
     }
     MoveResult moved = MoveResult::Failed;
-    if (written) moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS);
+    bool taken = false;
+    if (written) {
+      moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS, true, &taken);
+    }
+    // Rule 11: a file left under the unfinished name, because another
+    // program holds it so that it can be neither named nor removed, or one
+    // a fold already took from there, is this launch: no second copy is
+    // made, and a fold takes it once no keeper can be writing it.
+    const bool left = !taken && moved != MoveResult::Moved && moved != MoveResult::NotDurable &&
+                      disk.ops.kind_in(pending.folder, temp) != EntryKind::Missing;
     close_pending_folder(disk, pending);
-    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable) {
+    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable || taken || left) {
       if (kept_name != nullptr) copy_text(kept_name, PENDING_NAME_CAP, launch);
       return true;
     }
@@ -153,10 +159,9 @@ void keep_room_free(Disk& disk, const char* reserve_dir) {
   disk.ops.share_opened_folder_like(reserve, root.path);
   bool created = false;
   disk.ops.make_folder_in(reserve, RESERVE_SPARE_FOLDER_NAME, &created);
-  // A few places a run, the lowest missing first, so that no count pays for
-  // all of them at once.
-  int made = 0;
-  for (int slot = 0; slot < RESERVE_SLOTS && made < RESERVE_MADE_PER_RUN; ++slot) {
+  // The lowest missing first: keepers take the highest first, and the one
+  // look is at the highest.
+  for (int slot = 0; slot < RESERVE_SLOTS; ++slot) {
     char slot_file[PATH_CAP];
     slot_name(slot, slot_file);
     FileIdentity place{};
@@ -168,7 +173,6 @@ void keep_room_free(Disk& disk, const char* reserve_dir) {
     // A disk without room for more stops the filling; a later count goes
     // on.
     if (!disk.ops.reserve_in(reserve, slot_file, RESERVE_SLOT_BYTES)) break;
-    ++made;
   }
   disk.ops.close_folder(reserve);
 }

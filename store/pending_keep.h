@@ -23,11 +23,10 @@ constexpr std::uint64_t NO_ROOM_BYTES = 256 * 1024;
 bool keep_pending_launch(Disk& disk, const char* pending_dir, const char* id, const char* now,
                          const char* reserve_dir, char* kept_name);
 
-// Keeps the room at reserve_dir: makes a few of the places made ahead of
-// need that are missing, or hold no room on the disk (as after a copy that
-// skipped runs of zeros), as long as the disk has room for them; a host's
-// counting runs make them all in a few dozen runs, and make again the ones
-// launches took. When every place is there it costs one look.
+// Keeps the room at reserve_dir: makes the places made ahead of need that
+// are missing, or hold no room on the disk (as after a copy that skipped
+// runs of zeros), as long as the disk has room for them. When every place
+// is there it costs one look.
 void keep_room_free(Disk& disk, const char* reserve_dir);
 
 // The places kept free at reserve_dir, for gatetally-check.

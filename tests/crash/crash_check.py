@@ -54,7 +54,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crash_model import (BULLETIN_NAMES, TRACED_CALLS, Model, ModelError,  # noqa: E402
+from crash_model import (BULLETIN_NAMES, RESERVE, TRACED_CALLS, Model, ModelError,  # noqa: E402
                          parse_trace, state_key)
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -507,6 +507,13 @@ class Checker:
                           "was durable")
 
         def check_point(text):
+            # The places kept free are made one after another: their states
+            # in between are all one to a run (crash_model.py), and the next
+            # crash point covers them, with every place or none.
+            words = text.split(" ") if text else []
+            if words and words[0] != "rename" and \
+                    any(w == RESERVE or w.startswith(RESERVE + "/") for w in words):
+                return
             point[0] += 1 if text else 0
             point[1] = "after " + text if text else point[1]
             if self.args.verbose:

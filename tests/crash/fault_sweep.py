@@ -27,8 +27,8 @@ For each scenario:
          covered is unknown, by the rules of the commit).
   3. A call that a run reaches only after its failure (a way out that the
      undisturbed run never takes) is failed too, beside that first
-     failure: a second pass, for each such call site the first time it is
-     seen.
+     failure, for each such call site the first time it is seen; and so on
+     for the calls reached only after two failures, up to four at once.
   4. Every call site (kind and place in the code) that any run reached
      must have been failed with every failure of its kind; one that never
      was is a failure of the sweep.
@@ -60,6 +60,9 @@ RESERVE = "gatetally.reserve"
 RESERVE_SLOTS = 128
 SLOT_BYTES = 4096
 SYNC_KINDS = ("sync_file", "sync_folder")
+# The most calls one case fails: a place reached only after as many
+# failures before it is reached no more.
+MAX_FAILURES_AT_ONCE = 4
 
 
 class SweepScenario:
@@ -348,13 +351,15 @@ class Sweep:
         extra.subtract(self.made_before)
         if removed is not False and self.s.removes:
             # The door gatetally-names removed is gone with every launch of
-            # it, or (when the removal did not take place) all there.
-            gone = counts.get(self.s.removes, 0) == 0
-            if gone:
-                extra[self.s.removes] = 0
+            # it, or (when the removal did not take place) all there; a
+            # launch of it that waited and was not folded before the
+            # removal (the fold could not see it) is counted after it.
+            door = self.s.removes
+            waited = sum(1 for d in self.s.base.pending if d.lower() == door)
+            if counts.get(door, 0) <= waited:
+                extra[door] = 0
             elif removed is True:
-                self.fail(case, "%s: %s was removed, and counts %d" %
-                          (where, self.s.removes, counts[self.s.removes]))
+                self.fail(case, "%s: %s was removed, and counts %d" % (where, door, counts[door]))
         if self.own is not None:
             own = extra[self.own]
             if own == 1 or (own == 0 and own_may_be_lost):
@@ -430,20 +435,35 @@ class Sweep:
         self.seconds = time.time() - started
 
     def second_pass(self, after):
-        """Calls reached only after a first failure, failed beside it."""
-        done = set()
-        for plan, first_kind, calls in after:
-            for number, kind, site, name, errors, failed in calls:
-                if not number or failed:
-                    continue
-                for error in errors:
-                    if (kind, site, error) in self.failed or (kind, site, error) in done:
+        """Calls reached only after a failure, failed beside it; then those
+        reached only after two, and so on, while new ones turn up."""
+        level = after
+        for _ in range(MAX_FAILURES_AT_ONCE - 1):
+            scheduled = []
+            seen = set()
+            for plan, first_kind, calls in level:
+                for number, kind, site, name, errors, failed in calls:
+                    if not number or failed:
                         continue
-                    done.add((kind, site, error))
-                    case = "%s, %s, then call %d (%s of %s at %s) failing with %s" % (
-                        self.s.name, plan, number, kind, name, site, error)
-                    self.check_case(case, "%s;fail=%d:%s" % (plan, number, error),
-                                    kind if kind in SYNC_KINDS else first_kind)
+                    for error in errors:
+                        if (kind, site, error) in self.failed or (kind, site, error) in seen:
+                            continue
+                        seen.add((kind, site, error))
+                        scheduled.append((plan, first_kind, number, kind, site, name, error))
+            if not scheduled:
+                return
+            level = []
+            for plan, first_kind, number, kind, site, name, error in scheduled:
+                if (kind, site, error) in self.failed:
+                    continue
+                case = "%s, %s, then call %d (%s of %s at %s) failing with %s" % (
+                    self.s.name, plan, number, kind, name, site, error)
+                if self.args.verbose:
+                    print("  case: " + case, flush=True)
+                sync_kind = kind if kind in SYNC_KINDS else first_kind
+                new_plan = "%s;fail=%d:%s" % (plan, number, error)
+                calls = self.check_case(case, new_plan, sync_kind)
+                level.append((new_plan, sync_kind, calls))
 
     def check_coverage(self):
         errors_of = {}

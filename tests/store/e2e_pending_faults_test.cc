@@ -5,8 +5,13 @@
 // failed before that rule was kept. After each row, one property: launches
 // made = launches counted, nothing outside the root touched.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,6 +33,9 @@ const std::string TABLE = STATS_HEADER_LINE + "zork,Zork I,,30,2026-01-01 10:00:
 const std::string COUNTED_TABLE = STATS_HEADER_LINE + "zork,Zork I,,31,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
 
 const char LAUNCH_NAME[] = "18f1f9b4232158a2-00007b63-00.launch";
+// A launch of zork outside the root, named as runs name launches: no run
+// may ever read, count or remove it.
+const char OUTSIDE_LAUNCH[] = "0000000000000005-00000001-00.launch";
 
 bool emulated_posix() { return !testing_windows_build() && !env_or("GATETALLY_RUNNER", "").empty(); }
 
@@ -45,7 +53,33 @@ struct Bench {
     fs::create_directories(victim);
     write_bytes(victim / "precious.txt", "keep me\n");
     write_bytes(victim / "v.launch", pending_launch_bytes("zork", "2026-12-17 09:00:00"));
+    write_bytes(victim / OUTSIDE_LAUNCH, pending_launch_bytes("zork", "2026-12-17 09:00:00"));
   }
+  // The counter, or gatetally-names when names, over the test file system
+  // following plan (tests/faults/fault_fs.h); this machine's build only.
+  RunResult faulty(const std::vector<std::string>& args, const std::string& plan,
+                   bool as_names = false) const {
+    const fs::path program = env_or("GATETALLY_FAULTY", GATETALLY_FAULTY_DEFAULT);
+    const fs::path installed =
+        host.exe().parent_path() / (as_names ? "gatetally_faulty_names" : "gatetally_faulty");
+    fs::copy_file(program, installed, fs::copy_options::overwrite_existing);
+    setenv("GATETALLY_FAULTS", plan.c_str(), 1);
+    const RunResult r = host.run_program(installed, args);
+    unsetenv("GATETALLY_FAULTS");
+    return r;
+  }
+  std::vector<std::string> pending_names(const std::string& suffix) const {
+    std::vector<std::string> found;
+    if (!fs::is_directory(host.pending())) return found;
+    for (const auto& e : fs::directory_iterator(host.pending())) {
+      const std::string name = e.path().filename().string();
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  }
+  std::string bulletin() const { return read_bytes(host.root() / "themes" / "default" / "text" / "gatetally.c40.ans"); }
   fs::path pending_file(const std::string& name) const { return host.pending() / name; }
   std::string report() const { return host.run_program(check, {}).out; }
   // Launches made while the file cannot be saved (a folder has the
@@ -74,8 +108,9 @@ struct Bench {
 
 std::int64_t zork(const Bench& b) { return launches_by_id(parse_stats(read_bytes(b.host.stats())))["zork"]; }
 
-// What a row needs of the build and the machine.
-enum Needs { ANY, WINDOWS, NATIVE_POSIX, ROOT, STRACE };
+// What a row needs of the build and the machine. FAULTY: the counter over
+// the test file system, built for this machine only.
+enum Needs { ANY, WINDOWS, NATIVE_POSIX, ROOT, STRACE, FAULTY };
 
 struct Row {
   const char* what;
@@ -130,26 +165,19 @@ const Row ROWS[] = {
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
        return 2;
      }},
-    {"the mark cannot be read when it is settled", "rule 4", STRACE,
+    {"the mark cannot be read when it is settled", "rule 4", FAULTY,
      [](Bench& b) {
        b.stop_fold_after_its_save();
-       {
-         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", "1"));
-         EXPECT_QUIET(b.host.run({"zork"}));
-       }
+       EXPECT_QUIET(b.faulty({"zork"}, "fail=open_plain@fold.mark:EIO"));
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
        return 2;
      }},
-    {"names import while the mark cannot be read", "rule 4", STRACE,
+    {"names import while the mark cannot be read", "rule 4", FAULTY,
      [](Bench& b) {
        b.stop_fold_after_its_save();
        const fs::path names = b.host.root().parent_path() / "names.csv";
        write_bytes(names, "id,name,name_es\r\nzork,Zork One,\r\n");
-       RunResult r;
-       {
-         const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "openat", "EIO", "1"));
-         r = b.host.run_program(b.names, {"import", names.string()});
-       }
+       const RunResult r = b.faulty({"import", names.string()}, "fail=open_plain@fold.mark:EIO", true);
        EXPECT_EQ(r.status, 1) << r.out << r.err;
        EXPECT_TRUE(contains(r.err, "cannot be told")) << r.err;
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
@@ -258,7 +286,8 @@ const Row ROWS[] = {
        const std::string file = read_bytes(b.host.stats());
        EXPECT_TRUE(contains(file, "zork,Zork I,,31,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n")) << file;
        EXPECT_TRUE(contains(file, "new,new,,2,2026-02-01 10:00:00,2026-03-01 10:00:00\r\n")) << file;
-       fs::remove(b.pending_file("0000000000000004-00000001-00.launch"));
+       // Set aside, never counted.
+       fs::remove(b.pending_file("0000000000000004-00000001-00.damaged"));
        return 3;
      }},
     {"a stopped run holds the lock while launches wait", "check's report", ANY,
@@ -282,6 +311,181 @@ const Row ROWS[] = {
        b.host.release_lock();
        EXPECT_EQ(HostTree::wait(holder), 0);
        return 1;
+     }},
+    {"the root's sync fails after a fold's move: nothing it counted is removed in that run",
+     "rules 1 and 9", STRACE,
+     [](Bench& b) {
+       b.keep_launches(3);
+       {
+         // The first sync of the root folder is the one after the fold's move.
+         const RunnerPrefix faulty(find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -P " +
+                                   b.host.root().string() + " -e trace=fsync -e inject=fsync:error=EIO:when=1");
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       // The mark and every launch it names stay for a run that can make
+       // the move durable before it removes them.
+       EXPECT_EQ(b.pending_names(".launch").size(), 3u);
+       EXPECT_TRUE(fs::exists(b.host.pending() / "fold.mark"));
+       return 4;
+     }},
+    {"a program holds every launch file, sharing its deletion (Windows)", "rule 3", WINDOWS,
+     [](Bench& b) {
+       b.keep_launches();
+       const pid_t holder = b.host.hold_file(b.waiting_launch(), "shared");
+       for (int i = 0; i < 3; ++i) EXPECT_QUIET(b.host.run({"/redraw"}));
+       EXPECT_EQ(zork(b), 31);
+       b.host.release_lock();
+       EXPECT_EQ(HostTree::wait(holder), 0);
+       return 1;
+     }},
+    {"a program holds every launch file, sharing its deletion (the test file system)", "rule 3", FAULTY,
+     [](Bench& b) {
+       b.keep_launches(2);
+       // A /redraw makes up to four folds; each listing still shows what
+       // the one before removed.
+       EXPECT_QUIET(b.faulty({"/redraw"}, "pending-delete-readable=*.launch"));
+       EXPECT_EQ(zork(b), 32);
+       EXPECT_QUIET(b.faulty({"/redraw"}, "pending-delete=*.launch"));
+       EXPECT_EQ(zork(b), 32);
+       return 2;
+     }},
+    {"the fold's mark does not fit, and the file cannot be read again to save without it",
+     "nothing is published from a table that was not loaded", STRACE,
+     [](Bench& b) {
+       b.keep_launches(3);
+       EXPECT_QUIET(b.host.run({"/redraw"}));
+       b.keep_launches(3);
+       const std::string shown = b.bulletin();
+       {
+         const RunnerPrefix faulty(find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -P " +
+                                   (b.host.pending() / "fold.mark").string() + " -P " + b.host.stats().string() +
+                                   " -e trace=write,openat -e inject=write:error=ENOSPC -e inject=openat:error=EACCES:when=2");
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       EXPECT_EQ(b.bulletin(), shown);
+       EXPECT_FALSE(contains(b.bulletin(), "No doors played yet"));
+       return 7;
+     }},
+    {"the pending folder swapped for a link out of the root, again and again", "rule 7", NATIVE_POSIX,
+     [](Bench& b) {
+       b.keep_launches(2);
+       const fs::path decoy = b.host.root() / "decoy";
+       fs::create_directory_symlink(b.victim, decoy);
+       const pid_t swapper = fork();
+       if (swapper == 0) {
+         for (;;) {
+           syscall(SYS_renameat2, AT_FDCWD, b.host.pending().c_str(), AT_FDCWD, decoy.c_str(), 2 /* RENAME_EXCHANGE */);
+         }
+       }
+       for (int i = 0; i < 6; ++i) {
+         EXPECT_QUIET(b.host.run({"/redraw"}));
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       kill(swapper, SIGKILL);
+       waitpid(swapper, nullptr, 0);
+       // The launches are where the swaps left the real folder.
+       for (const fs::path& p : {b.host.pending(), decoy}) {
+         if (fs::is_symlink(p)) fs::remove(p);
+       }
+       if (fs::is_directory(decoy)) {
+         fs::create_directories(b.host.pending());
+         for (const auto& e : fs::directory_iterator(decoy)) fs::rename(e.path(), b.host.pending() / e.path().filename());
+         fs::remove(decoy);
+       }
+       return 8;
+     }},
+    {"a launch file that is not a whole launch, among those that wait", "rule 10", ANY,
+     [](Bench& b) {
+       b.keep_launches(2);
+       write_bytes(b.pending_file("0000000000000009-00000001-00.launch"), "cut sh");
+       EXPECT_QUIET(b.host.run({"/redraw"}));
+       // Set aside once, never read again: no launch's name is left.
+       EXPECT_TRUE(b.pending_names(".launch").empty());
+       EXPECT_EQ(b.pending_names(".damaged"), std::vector<std::string>{"0000000000000009-00000001-00.damaged"});
+       EXPECT_TRUE(contains(b.report(), "not whole launches")) << b.report();
+       fs::remove(b.pending_file("0000000000000009-00000001-00.damaged"));
+       return 2;
+     }},
+    {"a forged mark, whole by its check, with a size of 23 digits", "rule 8", ANY,
+     [](Bench& b) {
+       b.keep_launches(1);
+       write_bytes(b.pending_file("fold.mark"),
+                   fold_mark_bytes_sized(TABLE, "12345678901234567890123", {LAUNCH_NAME}));
+       EXPECT_QUIET(b.host.run({"/redraw"}));
+       return 1;
+     }},
+    {"a held mark of the smallest time there is", "rule 8", FAULTY,
+     [](Bench& b) {
+       b.keep_launches(1);
+       write_bytes(b.pending_file("held.mark"), "-9223372036854775808\n");
+       // As on Windows while a spreadsheet holds the file.
+       EXPECT_QUIET(b.faulty({"zork"}, "fail=replace_block@gatetally.csv:held"));
+       return 2;
+     }},
+    {"keeping a launch fails once with room on the disk", "the room kept free stays", FAULTY,
+     [](Bench& b) {
+       EXPECT_QUIET(b.host.run({"zork"}));
+       const int places = static_cast<int>(std::distance(fs::directory_iterator(b.host.root() / "gatetally.reserve"),
+                                                         fs::directory_iterator{}));
+       // The lock is held at the first try; the launch's first move fails.
+       EXPECT_QUIET(b.faulty({"zork"}, "fail=lock@gatetally.lck#1:busy;fail=lock@gatetally.lck#2:busy;"
+                                       "fail=rename@*.tmp#1:EACCES"));
+       EXPECT_EQ(std::distance(fs::directory_iterator(b.host.root() / "gatetally.reserve"), fs::directory_iterator{}),
+                 places);
+       return 2;
+     }},
+    {"a counted launch that stays, and a mark whose removal is refused: settled twice", "rule 5", FAULTY,
+     [](Bench& b) {
+       b.keep_launches(3);
+       EXPECT_QUIET(b.faulty({"/redraw"}, "held=*.launch;fail=remove@fold.mark#2:EACCES"));
+       EXPECT_QUIET(b.faulty({"/redraw"}, "held=*.launch"));
+       const std::string list = read_bytes(b.pending_file("counted.list"));
+       EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4) << list;  // three names and the check
+       return 3;
+     }},
+    {"a folder named as the counted list's new file, beside counted launches that stay", "rule 5", FAULTY,
+     [](Bench& b) {
+       b.keep_launches(2);
+       fs::create_directories(b.pending_file("counted.list.new") / "x");
+       EXPECT_TRUE(contains(b.report(), "counted.list.new")) << b.report();
+       EXPECT_QUIET(b.faulty({"zork"}, "held=*.launch"));
+       // The file counts them, and no run keeps its launch for good.
+       EXPECT_EQ(zork(b), 33);
+       EXPECT_FALSE(fs::exists(b.pending_file("fold.mark")));
+       for (const auto& e : fs::directory_iterator(b.host.pending())) {
+         if (contains(e.path().filename().string(), ".aside")) fs::remove_all(e.path());
+       }
+       return 3;
+     }},
+    {"another program holds each new launch file without sharing its deletion", "check's report", FAULTY,
+     [](Bench& b) {
+       fs::create_directory(b.host.root() / "gatetally.csv.tmp");
+       EXPECT_QUIET(b.faulty({"zork"}, "held=*.tmp"));
+       fs::remove(b.host.root() / "gatetally.csv.tmp");
+       const std::string report = b.report();
+       EXPECT_FALSE(contains(report, "which is lost")) << report;
+       EXPECT_TRUE(contains(report, "another program held")) << report;
+       // Ten minutes on, a fold takes the launch kept there.
+       for (const std::string& name : b.pending_names(".tmp")) {
+         fs::rename(b.pending_file(name), b.pending_file("0000000000000001" + name.substr(16)));
+       }
+       return 1;
+     }},
+    {"more launches wait than one fold takes", "check's report", ANY,
+     [](Bench& b) {
+       fs::create_directories(b.host.pending());
+       const int n = 2100;
+       for (int i = 0; i < n; ++i) {
+         char name[64];
+         std::snprintf(name, sizeof name, "%016x-00000001-00.launch", i + 1);
+         write_bytes(b.pending_file(name), pending_launch_bytes("zork", "2026-12-17 09:00:00"));
+       }
+       const std::string report = b.report();
+       EXPECT_TRUE(contains(report, "each launch counts up to 1024 of them")) << report;
+       EXPECT_TRUE(contains(report, "one gatetally /redraw counts them all")) << report;
+       EXPECT_QUIET(b.host.run({"/redraw"}));
+       EXPECT_FALSE(fs::exists(b.host.pending()));
+       return n;
      }},
 };
 
@@ -307,7 +511,8 @@ TEST(PendingFaults, EveryLaunchIsCountedOnceAndNothingOutsideTheRootIsTouched) {
     EXPECT_EQ(zork(b) + launches_by_id(parse_stats(read_bytes(b.host.stats())))["new"], 30 + made);
     EXPECT_TRUE(leftovers(b.host.root()).empty());
     for (const auto& [name, bytes] : {std::make_pair("precious.txt", std::string("keep me\n")),
-                                      std::make_pair("v.launch", pending_launch_bytes("zork", "2026-12-17 09:00:00"))}) {
+                                      std::make_pair("v.launch", pending_launch_bytes("zork", "2026-12-17 09:00:00")),
+                                      std::make_pair(OUTSIDE_LAUNCH, pending_launch_bytes("zork", "2026-12-17 09:00:00"))}) {
       EXPECT_TRUE(fs::exists(b.victim / name) && read_bytes(b.victim / name) == bytes) << "outside the root: " << name;
     }
   }
@@ -351,7 +556,7 @@ TEST(PendingFaults, AFullDiskKeepsEveryLaunchAndNeverEmptiesABulletin) {
     }
     const std::string report = host.run_program(check, {}).out;
     EXPECT_TRUE(contains(report, "disk: the disk that holds the host's root has ")) << report;
-    EXPECT_TRUE(contains(report, "wait in the room gatetally keeps free")) << report;
+    EXPECT_TRUE(contains(report, "wait in the places gatetally keeps free")) << report;
     const int LAUNCHES = 5;
     for (int i = 0; i < LAUNCHES; ++i) EXPECT_QUIET(host.run({"zork"}));
     for (const char* name : BULLETIN_NAMES) {

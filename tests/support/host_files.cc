@@ -197,7 +197,12 @@ std::string pending_launch_bytes(const std::string& id, const std::string& time)
 }
 
 std::string fold_mark_bytes(const std::string& file, const std::vector<std::string>& names) {
-  std::string body = hash_hex(file) + " " + std::to_string(file.size()) + "\n";
+  return fold_mark_bytes_sized(file, std::to_string(file.size()), names);
+}
+
+std::string fold_mark_bytes_sized(const std::string& file, const std::string& size,
+                                  const std::vector<std::string>& names) {
+  std::string body = hash_hex(file) + " " + size + "\n";
   for (const std::string& name : names) body += name + "\n";
   return body + "end " + hash_hex(body) + "\n";
 }

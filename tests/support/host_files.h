@@ -75,6 +75,11 @@ std::string pending_launch_bytes(const std::string& id, const std::string& time)
 // file in place and took the pending launches named.
 std::string fold_mark_bytes(const std::string& file, const std::vector<std::string>& names);
 
+// The same with the size written as given (a forged mark, whole by its
+// check).
+std::string fold_mark_bytes_sized(const std::string& file, const std::string& size,
+                                  const std::vector<std::string>& names);
+
 // Text with every CR taken out: console output with Windows line ends made
 // plain.
 std::string plain(const std::string& text);
