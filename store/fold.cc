@@ -310,9 +310,10 @@ FoldStart begin_pending_fold(Disk& disk, const char* pending_dir, const char* st
     case FolderOpen::Missing:
       return FoldStart::Ready;
     case FolderOpen::NotFolder:
-      // Not a folder any run made, and never followed (rule 7).
-      disk.ops.remove_in(fold.pending.root, fold.pending.name);
-      return FoldStart::Ready;
+      // Not a folder any run made, and never followed (rule 7). Something
+      // there that cannot be removed may be hiding a mark.
+      return disk.ops.remove_in(fold.pending.root, fold.pending.name) ? FoldStart::Ready
+                                                                       : FoldStart::Unsettled;
     case FolderOpen::Failed:
       // It may hold a mark that cannot be seen.
       return FoldStart::Unsettled;

@@ -35,7 +35,9 @@ enum Kind {
 };
 
 const KindInfo KINDS[KIND_COUNT] = {
-    {"open_folder", {"EACCES", "ENOENT", "ELOOP"}},
+    // A folder is not lost from under a run while it holds anything (a
+    // run removes only an empty one): no ENOENT.
+    {"open_folder", {"EACCES", "ELOOP"}},
     {"close_folder", {}},
     // cut: the listing stops on an error after half its entries.
     {"list", {"EIO", "cut"}},
@@ -303,7 +305,6 @@ Cookie* cookie_of(std::FILE* stream) {
 FolderOpen f_open_folder_in(const Folder& parent, const char* name, Folder* out) {
   const char* error = fault_of(OPEN_FOLDER, SITE(), name);
   if (is(error, "EACCES")) return FolderOpen::Failed;
-  if (is(error, "ENOENT")) return FolderOpen::Missing;
   if (is(error, "ELOOP")) return FolderOpen::NotFolder;
   return open_folder_in(parent, name, out);
 }

@@ -79,6 +79,18 @@ struct Bench {
     }
     return found;
   }
+  // The bytes of the room kept free (gatetally.reserve, a file or a
+  // folder of files).
+  std::uintmax_t reserve_bytes() const {
+    const fs::path reserve = host.root() / "gatetally.reserve";
+    if (fs::is_regular_file(reserve)) return fs::file_size(reserve);
+    std::uintmax_t bytes = 0;
+    if (!fs::is_directory(reserve)) return bytes;
+    for (const auto& e : fs::recursive_directory_iterator(reserve)) {
+      if (e.is_regular_file()) bytes += e.file_size();
+    }
+    return bytes;
+  }
   std::string bulletin() const { return read_bytes(host.root() / "themes" / "default" / "text" / "gatetally.c40.ans"); }
   fs::path pending_file(const std::string& name) const { return host.pending() / name; }
   std::string report() const { return host.run_program(check, {}).out; }
@@ -350,21 +362,39 @@ const Row ROWS[] = {
        return 2;
      }},
     {"the fold's mark does not fit, and the file cannot be read again to save without it",
-     "nothing is published from a table that was not loaded", STRACE,
+     "nothing is published from a table that was not loaded", ROOT,
      [](Bench& b) {
+       if (find_program("strace").empty()) return -1;
        b.keep_launches(3);
        EXPECT_QUIET(b.host.run({"/redraw"}));
+       // The pending folder is a small disk of its own, full once the
+       // launches wait in it: the mark does not fit.
+       fs::create_directories(b.host.pending());
+       if (std::system(("mount -t tmpfs -o size=64k tmpfs " + b.host.pending().string() + " 2>/dev/null").c_str()) != 0) {
+         return -1;
+       }
        b.keep_launches(3);
+       write_bytes(b.host.pending() / "filler", "");
+       std::system(("dd if=/dev/zero of=" + (b.host.pending() / "filler").string() + " bs=4k 2>/dev/null").c_str());
        const std::string shown = b.bulletin();
        {
+         // The second open of the statistics file reads it again.
          const RunnerPrefix faulty(find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null -P " +
-                                   (b.host.pending() / "fold.mark").string() + " -P " + b.host.stats().string() +
-                                   " -e trace=write,openat -e inject=write:error=ENOSPC -e inject=openat:error=EACCES:when=2");
+                                   b.host.stats().string() + " -e trace=openat -e inject=openat:error=EACCES:when=2");
          EXPECT_QUIET(b.host.run({"zork"}));
        }
        EXPECT_EQ(b.bulletin(), shown);
        EXPECT_FALSE(contains(b.bulletin(), "No doors played yet"));
-       return 7;
+       // The disk is roomy again; what waits is counted.
+       std::vector<std::pair<std::string, std::string>> waiting;
+       for (const auto& e : fs::directory_iterator(b.host.pending())) {
+         if (e.path().extension() == ".launch") waiting.emplace_back(e.path().filename().string(), read_bytes(e.path()));
+       }
+       EXPECT_EQ(std::system(("umount " + b.host.pending().string()).c_str()), 0);
+       for (const auto& [name, bytes] : waiting) write_bytes(b.pending_file(name), bytes);
+       // The last run's own launch found no room where launches wait (a
+       // full disk of their own): it is not among those made.
+       return 6;
      }},
     {"the pending folder swapped for a link out of the root, again and again", "rule 7", NATIVE_POSIX,
      [](Bench& b) {
@@ -422,16 +452,21 @@ const Row ROWS[] = {
        EXPECT_QUIET(b.faulty({"zork"}, "fail=replace_block@gatetally.csv:held"));
        return 2;
      }},
-    {"keeping a launch fails once with room on the disk", "the room kept free stays", FAULTY,
+    {"keeping a launch fails once with room on the disk", "the room kept free stays", STRACE,
      [](Bench& b) {
        EXPECT_QUIET(b.host.run({"zork"}));
-       const int places = static_cast<int>(std::distance(fs::directory_iterator(b.host.root() / "gatetally.reserve"),
-                                                         fs::directory_iterator{}));
-       // The lock is held at the first try; the launch's first move fails.
-       EXPECT_QUIET(b.faulty({"zork"}, "fail=lock@gatetally.lck#1:busy;fail=lock@gatetally.lck#2:busy;"
-                                       "fail=rename@*.tmp#1:EACCES"));
-       EXPECT_EQ(std::distance(fs::directory_iterator(b.host.root() / "gatetally.reserve"), fs::directory_iterator{}),
-                 places);
+       const std::uintmax_t kept = b.reserve_bytes();
+       EXPECT_GT(kept, 0u);
+       // The lock is held, so the launch is kept; its first move fails.
+       const pid_t holder = b.host.hold_lock(600000);
+       {
+         const RunnerPrefix faulty(find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o /dev/null "
+                                   "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EIO:when=1");
+         EXPECT_QUIET(b.host.run({"zork"}));
+       }
+       b.host.release_lock();
+       EXPECT_EQ(HostTree::wait(holder), 0);
+       EXPECT_EQ(b.reserve_bytes(), kept);
        return 2;
      }},
     {"a counted launch that stays, and a mark whose removal is refused: settled twice", "rule 5", FAULTY,
