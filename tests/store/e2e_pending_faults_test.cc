@@ -524,8 +524,11 @@ const Row ROWS[] = {
      }},
 };
 
+// GATETALLY_ROWS, when set, plays only the rows whose text holds it.
 TEST(PendingFaults, EveryLaunchIsCountedOnceAndNothingOutsideTheRootIsTouched) {
+  const std::string only = env_or("GATETALLY_ROWS", "");
   for (const Row& row : ROWS) {
+    if (!only.empty() && !contains(row.what, only)) continue;
     SCOPED_TRACE(std::string(row.what) + " (guards " + row.guards + ")");
     const bool windows = testing_windows_build();
     if ((row.needs == WINDOWS && !windows) || (row.needs != WINDOWS && row.needs != ANY && windows) ||
