@@ -6,7 +6,9 @@
 #include <vector>
 
 bool write_synced_in(Disk& disk, const Folder& folder, const char* name,
-                     bool (*write)(std::FILE* out, const void* context), const void* context) {
+                     bool (*write)(std::FILE* out, const void* context), const void* context,
+                     bool* stayed) {
+  if (stayed != nullptr) *stayed = false;
   if (!disk.ops.remove_in(folder, name)) return false;
   std::FILE* out = disk.ops.create_in(folder, name);
   if (out == nullptr) return false;
@@ -14,7 +16,8 @@ bool write_synced_in(Disk& disk, const Folder& folder, const char* name,
   const bool synced = disk.ops.sync_file(out);
   const bool written = std::ferror(out) == 0;
   if (std::fclose(out) != 0 || !complete || !synced || !written) {
-    disk.ops.remove_in(folder, name);
+    const bool removed = disk.ops.remove_in(folder, name);
+    if (stayed != nullptr) *stayed = !removed;
     return false;
   }
   return true;
@@ -26,15 +29,16 @@ bool write_bytes_to(std::FILE* out, const void* bytes) {
 }
 
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits, bool replace, bool* temp_gone) {
+                              BusyWaits waits, bool replace, TempFate* fate) {
   MoveResult moved = rename_noted(disk, folder, temp, folder, name, replace);
   for (std::size_t i = 0; i < waits.count && moved == MoveResult::Busy; ++i) {
     disk.ops.sleep_ms(waits.waits_ms[i]);
     moved = rename_noted(disk, folder, temp, folder, name, replace);
   }
   if (moved != MoveResult::Moved) {
-    if (temp_gone != nullptr) *temp_gone = disk.ops.kind_in(folder, temp) == EntryKind::Missing;
-    disk.ops.remove_in(folder, temp);
+    const bool taken = disk.ops.kind_in(folder, temp) == EntryKind::Missing;
+    const bool removed = disk.ops.remove_in(folder, temp);
+    if (fate != nullptr) *fate = taken ? TempFate::Taken : removed ? TempFate::Removed : TempFate::Stayed;
     return moved == MoveResult::NotDurable ? MoveResult::Failed : moved;
   }
   return sync_folder_durably(disk, folder) ? MoveResult::Moved : MoveResult::NotDurable;

@@ -16,8 +16,11 @@
 // never written through), creating it exclusively; then syncs and closes
 // it. False, with nothing left at the name, when any step fails; a folder
 // at the name is left as it is, and the write fails.
+// stayed (when given) says, after a failure, whether a file was left at
+// the name because its removal was refused.
 bool write_synced_in(Disk& disk, const Folder& folder, const char* name,
-                     bool (*write)(std::FILE* out, const void* context), const void* context);
+                     bool (*write)(std::FILE* out, const void* context), const void* context,
+                     bool* stayed = nullptr);
 
 // write_synced_in's write for a vector<char> of bytes.
 bool write_bytes_to(std::FILE* out, const void* bytes);
@@ -40,10 +43,14 @@ constexpr BusyWaits NO_BUSY_WAITS = {nullptr, 0};
 // folder's sync failed, now or earlier in this run (a power cut may still
 // undo it); Busy or Failed: nothing moved, and temp was removed where it
 // could be.
-// temp_gone (when given) says, after a move that failed, whether temp was
-// gone already before any removal: another run took it.
+// What became of temp after a move that failed: Removed; Taken, gone
+// already before any removal (another run took it); Stayed, its removal
+// refused (another program holds it).
+enum class TempFate { Removed, Taken, Stayed };
+
+// fate (when given) gets what became of temp after a move that failed.
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits, bool replace = true, bool* temp_gone = nullptr);
+                              BusyWaits waits, bool replace = true, TempFate* fate = nullptr);
 
 // Clears the name in folder for a file of the run's own: a file or a link
 // there is removed, an empty folder too, and a folder with something in

@@ -48,7 +48,7 @@ FolderOpen open_reserve(Disk& disk, const char* reserve_dir, Folder* root, Folde
 // folder under the name temp by a rename: the place's room on the disk is
 // already the file's, so writing into it takes none from a full disk.
 bool write_into_kept_place(Disk& disk, const char* reserve_dir, const Folder& pending,
-                           const char* temp, const std::vector<char>& bytes) {
+                           const char* temp, const std::vector<char>& bytes, bool* stayed) {
   Folder root;
   Folder reserve;
   if (open_reserve(disk, reserve_dir, &root, &reserve) != FolderOpen::Opened) return false;
@@ -66,7 +66,7 @@ bool write_into_kept_place(Disk& disk, const char* reserve_dir, const Folder& pe
                  disk.ops.cut_stream(out, static_cast<std::int64_t>(bytes.size())) &&
                  disk.ops.sync_file(out);
   if (out != nullptr && std::fclose(out) != 0) written = false;
-  if (!written) disk.ops.remove_in(pending, temp);
+  if (!written) *stayed = !disk.ops.remove_in(pending, temp);
   return written;
 }
 
@@ -92,25 +92,26 @@ bool keep_pending_launch(Disk& disk, const char* pending_dir, const char* id, co
     pending_name_of(static_cast<std::uint64_t>(ns.count()), current_process_id(), attempt,
                     PENDING_UNFINISHED_SUFFIX, temp);
     pending_name_with(temp, PENDING_LAUNCH_SUFFIX, launch);
-    bool written = write_synced_in(disk, pending.folder, temp, write_bytes_to, &bytes);
+    bool stayed = false;
+    bool written = write_synced_in(disk, pending.folder, temp, write_bytes_to, &bytes, &stayed);
     // Room kept free is used only when the disk has none: a write that
     // failed for any other reason is tried again, and the places stay.
-    if (!written && reserve_dir[0] != '\0' && no_room(disk, pending.root)) {
-      written = write_into_kept_place(disk, reserve_dir, pending.folder, temp, bytes);
+    if (!written && !stayed && reserve_dir[0] != '\0' && no_room(disk, pending.root)) {
+      written = write_into_kept_place(disk, reserve_dir, pending.folder, temp, bytes, &stayed);
     }
     MoveResult moved = MoveResult::Failed;
-    bool taken = false;
+    TempFate fate = TempFate::Removed;
     if (written) {
-      moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS, true, &taken);
+      moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS, true, &fate);
+    } else if (stayed) {
+      fate = TempFate::Stayed;
     }
+    close_pending_folder(disk, pending);
     // Rule 11: a file left under the unfinished name, because another
     // program holds it so that it can be neither named nor removed, or one
     // a fold already took from there, is this launch: no second copy is
     // made, and a fold takes it once no keeper can be writing it.
-    const bool left = !taken && moved != MoveResult::Moved && moved != MoveResult::NotDurable &&
-                      disk.ops.kind_in(pending.folder, temp) != EntryKind::Missing;
-    close_pending_folder(disk, pending);
-    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable || taken || left) {
+    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable || fate != TempFate::Removed) {
       if (kept_name != nullptr) copy_text(kept_name, PENDING_NAME_CAP, launch);
       return true;
     }

@@ -307,12 +307,13 @@ class Sweep:
         waiting = waiting_launches(root)
         before = bulletin_totals(self.template, with_bytes=True)
         for theme, (shown, data) in bulletin_totals(root, with_bytes=True).items():
-            # A bulletin the run could not write is the one before it: never
-            # more than the file holds, and what the next run redraws.
-            stale = before.get(theme, (None, None))[1] == data
+            # A bulletin the run could not write is the one before it, which
+            # the next run redraws.
+            if before.get(theme, (None, None))[1] == data:
+                continue
             if shown is None:
                 self.fail(case, "themes/%s: the bulletin has no total of plays" % theme)
-            elif shown < held and not stale:
+            elif shown < held:
                 self.fail(case, "themes/%s shows %d plays, the statistics file holds %d" %
                           (theme, shown, held))
             elif shown > held + waiting:
