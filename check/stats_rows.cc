@@ -9,6 +9,19 @@
 
 namespace {
 
+// The words a sysop types to ask a program what it is, and the counter's
+// command: in any letter case, never a door of a host. Any other word
+// is an id, "-=LORD=-" included.
+const char* const OPTION_WORDS[] = {"-v",     "-?", "/h", "/help",     "/v",     "/version",
+                                    "--help", "-h", "/?", "--version", "/redraw"};
+
+bool is_option_word(const char* id) {
+  for (const char* word : OPTION_WORDS) {
+    if (compare_nocase(id, word) == 0) return true;
+  }
+  return false;
+}
+
 // What a time that is not of the form YYYY-MM-DD HH:MM:SS looks like.
 const char* time_damage(const char* t) {
   const char* dot = std::strchr(t, '.');
@@ -170,13 +183,16 @@ void check_names(const Row& row, int line, const char* name, Findings& f) {
 }  // namespace
 
 bool is_hook_utf8_id(const Row& row) {
-  const std::string id = row.id;
   bool high = false;
+  for (const char* p = row.id; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) high = true;
+  }
+  if (!high) return false;
+  const std::string id = row.id;
   std::size_t at = 0;
   while (at < id.size()) {
     std::uint32_t cp = 0;
     if (!decode_utf8(id, &at, &cp)) return false;
-    if (cp >= 0x80) high = true;
   }
   char made[ID_CAP];
   name_of_new_door(row.id, made);
@@ -184,8 +200,7 @@ bool is_hook_utf8_id(const Row& row) {
   for (const char* p = row.name_es; *p != '\0'; ++p) {
     if (static_cast<unsigned char>(*p) >= 0x80) name_es_ascii = false;
   }
-  return high && name_es_ascii &&
-         (std::strcmp(row.name, row.id) == 0 || std::strcmp(row.name, made) == 0);
+  return name_es_ascii && (std::strcmp(row.name, row.id) == 0 || std::strcmp(row.name, made) == 0);
 }
 
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
@@ -241,12 +256,14 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "counts apart from the door without the spaces. Fix: correct the hook to pass the "
             "id without them, then remove this door",
             name, line, id.c_str());
-  } else if (row.id[0] == '/' || row.id[0] == '-') {
+  } else if (is_option_word(row.id)) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
-            "%s line %d: id \"%s\" starts with %c, like a command-line option: is the host "
-            "passing the right argument? Fix: use the id the host passes",
-            name, line, id.c_str(), row.id[0]);
+            "%s line %d: id \"%s\" looks like an option or a command (help, version, redraw), "
+            "not a door: a hook passed it, or a version that took it for an id counted it, and "
+            "callers see it as a door. Fix: have the hook pass the door's id, then remove this "
+            "door",
+            name, line, id.c_str());
   } else if (std::strchr(row.id, '%') != nullptr) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,

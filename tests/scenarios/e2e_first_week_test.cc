@@ -107,6 +107,7 @@ Arranged program_in_root(WeekHost& h) {
 
 Arranged theme_added(WeekHost& h) {
   fs::create_directories(h.host.root() / "themes" / "spanish" / "text");
+  EXPECT_TRUE(give_tree_to_host_account(h.host.root()));
   return {};
 }
 
@@ -129,6 +130,7 @@ Arranged read_only_root(WeekHost& h) {
 Arranged fuse_root(WeekHost& h) {
   const std::string bindfs = find_program("bindfs");
   if (bindfs.empty()) return {"", "bindfs is not installed"};
+  EXPECT_TRUE(give_tree_to_host_account(h.host.root()));
   const std::string root = h.host.root().string();
   const std::string command = bindfs + " '" + root + "' '" + root + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return {"", "this machine allows no FUSE mount here"};
@@ -188,8 +190,8 @@ const Situation SITUATIONS[] = {
      {"have the hook pass an ASCII id"}, {"saved as UTF-8"}, {}},
     {"the check run as root", Needs::Root, root_owned_by_host, Program::Check, {}, 1,
      {"account: checked as root; the root belongs to nobody",
-      "the host must run as nobody, which cannot write gatetally.csv"},
-     {"no problems found"}, {}},
+      "the host must run as nobody, which cannot write themes/default/text/gatetally.ans"},
+     {"no problems found", "cannot write gatetally.csv"}, {}},
     {"the check run as another account than the root's owner", Needs::Root, as_host_account,
      Program::Check, {}, 1, {"account: checked as nobody; the root belongs to root\n"}, {}, {}},
     {"a root on a read-only mount", Needs::BindMount, read_only_root, Program::Check, {}, 1,
