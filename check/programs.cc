@@ -108,6 +108,17 @@ void check_programs(const HostPaths& host, Findings& f) {
       continue;
     }
     if (i == 0) counter_found = true;
+    // An upgrade copies each new program in beside the old one first.
+    char copy[PATH_CAP];
+    FileIdentity copied{};
+    if (format_path(copy, "%s\\%s.new%s", folder, program, suffix.c_str()) &&
+        path_identity(copy, &copied)) {
+      problem(f, K_OTHER,
+              "programs: %s.new%s is beside %s%s: an upgrade copied it in and did not move it "
+              "into the old one's place. Fix: move it over %s%s (Linux: mv -f; Windows: move "
+              "/y), once more if a door was starting that moment",
+              program, suffix.c_str(), program, suffix.c_str(), program, suffix.c_str());
+    }
     const std::string version = version_in_file(path);
     const std::string told = std::string(program) + " " + (version.empty() ? "?" : version);
     versions += (versions.empty() ? "" : ", ") + told;
