@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -208,25 +207,6 @@ std::vector<std::string> ids_of(const fs::path& stats) {
   return ids;
 }
 
-// A check's count of problems is the number of its lines that give a fix,
-// and of those it counted without listing them.
-void expect_count_matches_lines(const std::string& out) {
-  std::istringstream in(out);
-  std::string line;
-  int fixes = 0;
-  int counted = -1;
-  while (std::getline(in, line)) {
-    if (line.find("Fix:") != std::string::npos) ++fixes;
-    if (line.rfind("... and ", 0) == 0) fixes += std::atoi(line.c_str() + 8);
-    if (line == "no problems found") counted = 0;
-    if (line.find(" found") != std::string::npos && line.find("problem") != std::string::npos &&
-        counted != 0) {
-      counted = std::atoi(line.c_str());
-    }
-  }
-  EXPECT_EQ(fixes, counted) << out;
-}
-
 // Why this machine or build cannot have the row's situation; empty when
 // it can.
 std::string missing(Needs needs) {
@@ -275,7 +255,9 @@ TEST(FirstWeek, EverySituationGetsItsAnswer) {
     if (has_stats) {
       EXPECT_EQ(ids_of(h.host.stats()), s.ids.empty() ? before : s.ids);
     }
-    if (s.program == Program::Check) expect_count_matches_lines(plain(r.out));
+    if (s.program == Program::Check) {
+      EXPECT_EQ(problem_count_mismatch(plain(r.out)), "") << r.out;
+    }
     // The counter's answers reach a file with LF line ends on every system.
     if (s.program == Program::Counter) {
       EXPECT_EQ(r.out.find('\r'), std::string::npos);
