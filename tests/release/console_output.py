@@ -145,6 +145,7 @@ def check_passes_sample_host(work):
     # Installed beside gatetally, as the README tells a sysop to run it.
     installed = work / "host" / "bin" / "gatetally-check.exe"
     shutil.copy2(WINDOWS_PROGRAMS["gatetally-check"], installed)
+    shutil.copy2(WINDOWS_PROGRAMS["gatetally"], work / "host" / "bin" / "gatetally.exe")
     result = run_windows(work, [str(installed)])
     check(result.returncode == 0 and b"no problems found" in result.stdout,
           f"gatetally-check.exe on the sample host: status {result.returncode}, "
