@@ -16,6 +16,7 @@ const char* const OPTION_WORDS[] = {"-v",     "-?", "/h", "/help",     "/v",    
                                     "--help", "-h", "/?", "--version", "/redraw"};
 
 bool is_option_word(const char* id) {
+  if (id[0] != '-' && id[0] != '/') return false;
   for (const char* word : OPTION_WORDS) {
     if (compare_nocase(id, word) == 0) return true;
   }
@@ -148,13 +149,13 @@ bool quote_open_at_line_end(const std::string& line) {
 // Names reach the bulletins byte for byte, so the host carries out what
 // display codes and control bytes they hold. A colour code only colours,
 // but its three bytes take room in the row that shows none.
-void check_names(const Row& row, int line, const char* name, Findings& f) {
+void check_names(const Row& row, NameFlaw id_flaw, int line, const char* name, Findings& f) {
   const char* columns[2] = {"name", "name_es"};
   const char* names[2] = {row.name, row.name_es};
   for (int i = 0; i < 2; ++i) {
     // A name that is its id, codes and all, was made from the id the host
     // passed: the id's line tells what to do.
-    if (i == 0 && std::strcmp(row.name, row.id) == 0 && first_name_flaw(row.id).flaw != NameFlaw::None) {
+    if (i == 0 && id_flaw != NameFlaw::None && std::strcmp(row.name, row.id) == 0) {
       continue;
     }
     const NameFlawAt flaw = first_name_flaw(names[i], false);
@@ -231,7 +232,8 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             name, line, launches != 0 ? ", and its launches with it," : "");
     return;
   }
-  const std::string id = shown(row.id);
+  // The id as shown is made only for a row that is reported.
+  const auto shown_id = [&row] { return shown(row.id); };
   const NameFlawAt id_flaw = first_name_flaw(row.id);
   const std::size_t id_length = std::strlen(row.id);
   if (id_flaw.flaw != NameFlaw::None) {
@@ -240,7 +242,7 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "%s line %d: id \"%s\" holds %s, as the host passed it: its hook puts such text "
             "in the door's id. Fix: correct the hook to pass the door's plain id, then remove "
             "this door",
-            name, line, id.c_str(), name_flaw_text(id_flaw).c_str());
+            name, line, shown_id().c_str(), name_flaw_text(id_flaw).c_str());
   } else if (is_hook_utf8_id(row)) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
@@ -248,14 +250,14 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "gatetally keeps ids as they are passed, and re-saving the file as code page 437 "
             "would make this a door the host never passes. Fix: have the hook pass an ASCII "
             "id, remove this door, and give the new one its accented name with gatetally-names",
-            name, line, id.c_str(), shown_text(row.id).c_str());
+            name, line, shown_id().c_str(), shown_text(row.id).c_str());
   } else if (row.id[0] == ' ' || row.id[id_length - 1] == ' ') {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" begins or ends with a space: the host passes it so, and it "
             "counts apart from the door without the spaces. Fix: correct the hook to pass the "
             "id without them, then remove this door",
-            name, line, id.c_str());
+            name, line, shown_id().c_str());
   } else if (is_option_word(row.id)) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
@@ -263,24 +265,25 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "not a door: a hook passed it, or a version that took it for an id counted it, and "
             "callers see it as a door. Fix: have the hook pass the door's id, then remove this "
             "door",
-            name, line, id.c_str());
+            name, line, shown_id().c_str());
   } else if (std::strchr(row.id, '%') != nullptr) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds %%, like a batch-file variable that was not filled "
             "in. Fix: check the command line that starts gatetally",
-            name, line, id.c_str());
+            name, line, shown_id().c_str());
   } else if (looks_like_spreadsheet_number(row.id)) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" is a number as a spreadsheet shows it: the door's id was "
             "rewritten (1E5 becomes 1.00E+05), and its launches now go to a new door. Fix: put "
             "the id back as the host passes it (gatetally-check --against a backup finds it)",
-            name, line, id.c_str());
+            name, line, shown_id().c_str());
   } else if (std::strchr(row.id, ' ') != nullptr) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds a space: the host must pass it in quotes, or it "
             "counts as \"%.*s\". Fix: use an id without spaces",
-            name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
+            name, line, shown_id().c_str(), static_cast<int>(std::strcspn(shown_id().c_str(), " ")),
+            shown_id().c_str());
   }
   if (shape == HeaderShape::Shifted) return;
   if (quote_open_at_line_end(text)) {
@@ -290,7 +293,7 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "Fix: close the quote, or make the name one line",
             name, line);
   }
-  check_names(row, line, name, f);
+  check_names(row, id_flaw.flaw, line, name, f);
   const char* l = row.launches;
   const bool whole = all_digits(l) && (std::strlen(l) < 10 ||
                                        (std::strlen(l) == 10 && std::strcmp(l, "2147483647") <= 0));
