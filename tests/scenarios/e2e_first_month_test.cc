@@ -10,6 +10,7 @@
 // setpriv, say why they were skipped.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "gatetally_version.h"
+#include "tests/scenarios/scenario_hosts.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 
@@ -28,38 +30,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
-const std::string DRAGON = "DRAGON,Red Dragon Inn,,12,2026-01-02 10:00:00,2026-02-02 11:00:00\r\n";
-
-// A host with one theme, its bulletins drawn, the companions beside
-// gatetally, and its tree given to the host's account as the manual says.
-struct MonthHost {
-  HostTree host;
-  fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
-  fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
-  fs::path text = host.root() / "themes" / "default" / "text";
-
-  explicit MonthHost(const std::string& rows) {
-    write_bytes(host.stats(), STATS_HEADER_LINE + rows);
-    fs::create_directories(text);
-    EXPECT_QUIET(host.run({"/redraw"}));
+// A host as FirstHost makes it, its tree given to the host's account as
+// the manual says.
+struct MonthHost : FirstHost {
+  explicit MonthHost(const std::string& rows) : FirstHost(rows) {
     EXPECT_TRUE(give_tree_to_host_account(host.root()));
   }
 };
 
-// What a row needs of the machine, besides the build under test.
-enum class Needs {
-  Any,
-  Posix,  // a Linux build: shell hooks, owners and modes
-  Root,   // also running as root, with setpriv to run as another account
-};
-
 // How a row's situation was set up.
 struct Arranged {
-  std::string runner;  // words to run the row's program with
-  std::string skip;    // why the machine cannot have the situation
-  int made = 0;        // launches of DRAGON the arrangement made
-  fs::path root;       // where the host is now, when it moved
+  std::string runner;    // words to run the row's program with
+  std::string skip;      // why the machine cannot have the situation
+  int made = 0;          // launches of DRAGON the arrangement made
+  fs::path root;         // where the host is now, when it moved
+  bool mounted = false;  // the root is mounted over itself until the row's end
 };
 
 enum class Program { None, Check, Names };
@@ -77,11 +62,6 @@ struct Situation {
 };
 
 Arranged nothing(MonthHost&) { return {}; }
-
-std::string setpriv_words() {
-  const std::string setpriv = find_program("setpriv");
-  return setpriv.empty() ? "" : setpriv + " --reuid=nobody --regid=nogroup --clear-groups";
-}
 
 // Everything in the tree root's, as `cp -r` run as root leaves a copy.
 void give_tree_to_root(const fs::path& root) {
@@ -228,6 +208,14 @@ const std::string LIST_QUIZ =
     "QUIZ,\"The \"\"Big\"\" Quiz\",\"El \"\"Gran\"\" Concurso\",173,2024-05-20 22:40:00,"
     "2026-12-13 21:05:18\r\n";
 
+// The root bind-mounted read-only over itself, the host's account owning
+// the tree: unmounted by the row's end.
+Arranged read_only_root(MonthHost& h) {
+  const std::string why = mount_read_only(h.host.root());
+  if (!why.empty()) return {"", why, 0, {}};
+  return {"", "", 0, {}, true};
+}
+
 // In the words of a row, {root} stands for the host's root.
 const std::string ROOT = "{root}";
 const std::string COUNTER = testing_windows_build() ? "gatetally.exe" : "gatetally";
@@ -317,6 +305,15 @@ const std::vector<Situation> SITUATIONS = {
      0,
      {"no problems found"},
      {}},
+    {"a root on a read-only mount, checked as root",
+     Needs::BindMount,
+     ZORK,
+     read_only_root,
+     Program::Check,
+     {},
+     1,
+     {"root: on a read-only file system"},
+     {"may write the root", "chown"}},
     {"a clock set back once",
      Needs::Any,
      ZORK + "OLD,Old Clock,,4,2001-01-01 00:00:07,2026-12-01 10:00:00\r\n",
@@ -362,32 +359,14 @@ std::string with_root(std::string part, const std::string& root) {
   return part;
 }
 
-// Why this machine or build cannot have the row's situation; empty when
-// it can.
-std::string missing(Needs needs) {
-  if (needs == Needs::Any) return "";
-  if (testing_windows_build()) return "a Linux build's situation";
-  if (needs == Needs::Posix) return "";
-  if (geteuid() != 0) return "needs root";
-  if (setpriv_words().empty()) return "setpriv is not installed";
-  return "";
-}
-
 TEST(FirstMonth, EverySituationGetsItsAnswer) {
   for (const Situation& s : SITUATIONS) {
     SCOPED_TRACE(s.what);
-    const std::string why = missing(s.needs);
-    if (!why.empty()) {
-      std::printf("skipped: %s: %s\n", s.what, why.c_str());
-      continue;
-    }
+    if (skipped(s.what, missing(s.needs))) continue;
     MonthHost h(s.rows);
     const std::string root_words = h.host.root().string();
     const Arranged arranged = s.arrange(h);
-    if (!arranged.skip.empty()) {
-      std::printf("skipped: %s: %s\n", s.what, arranged.skip.c_str());
-      continue;
-    }
+    if (skipped(s.what, arranged.skip)) continue;
     if (s.program != Program::None) {
       const RunnerPrefix as_account(arranged.runner);
       const RunResult r =
@@ -406,6 +385,7 @@ TEST(FirstMonth, EverySituationGetsItsAnswer) {
         EXPECT_EQ(problem_count_mismatch(plain(r.out)), "") << said;
       }
     }
+    if (arranged.mounted) umount(h.host.root().c_str());
     if (arranged.made > 0) {
       const fs::path root = arranged.root.empty() ? h.host.root() : arranged.root;
       std::map<std::string, std::int64_t> counted =

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gatetally_version.h"
+#include "tests/scenarios/scenario_hosts.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 
@@ -24,32 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
-const std::string DRAGON = "DRAGON,Red Dragon Inn,,12,2026-01-02 10:00:00,2026-02-02 11:00:00\r\n";
-
-// A host with one theme, its bulletins drawn, and the companions beside
-// gatetally.
-struct WeekHost {
-  HostTree host;
-  fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
-  fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
-  fs::path text = host.root() / "themes" / "default" / "text";
+// The host of every row: two doors.
+struct WeekHost : FirstHost {
   fs::path bin = host.exe().parent_path();
-
-  WeekHost() {
-    write_bytes(host.stats(), STATS_HEADER_LINE + ZORK + DRAGON);
-    fs::create_directories(text);
-    EXPECT_QUIET(host.run({"/redraw"}));
-  }
-};
-
-// What a row needs of the machine, besides the build under test.
-enum class Needs {
-  Any,
-  Posix,      // a Linux build: ids in UTF-8, owners and modes
-  Root,       // also running as root, with setpriv to run as another account
-  BindMount,  // also a read-only bind mount
-  Fuse,       // also bindfs, to mount the root over itself as a FUSE file system
+  WeekHost() : FirstHost(ZORK + DRAGON) {}
 };
 
 // How a row's situation was set up: words to run the program with, or
@@ -75,11 +54,6 @@ struct Situation {
 };
 
 Arranged nothing(WeekHost&) { return {}; }
-
-std::string setpriv_words() {
-  const std::string setpriv = find_program("setpriv");
-  return setpriv.empty() ? "" : setpriv + " --reuid=nobody --regid=nogroup --clear-groups";
-}
 
 // The sysop's check on a host whose root belongs to the host's account
 // (nobody here), after a /redraw run as root left bulletins it cannot
@@ -113,14 +87,8 @@ Arranged theme_added(WeekHost& h) {
 // The root bind-mounted read-only over itself; unmounted by the row's end
 // (see run_situation).
 Arranged read_only_root(WeekHost& h) {
-  const std::string root = h.host.root().string();
-  if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    return {"", "this machine allows no bind mount here"};
-  }
-  if (mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    umount(root.c_str());
-    return {"", "this machine allows no read-only remount here"};
-  }
+  const std::string why = mount_read_only(h.host.root());
+  if (!why.empty()) return {"", why};
   return {"", "", true};
 }
 
@@ -201,38 +169,13 @@ const Situation SITUATIONS[] = {
      {}, {}},
 };
 
-std::vector<std::string> ids_of(const fs::path& stats) {
-  std::vector<std::string> ids;
-  for (const StatsRow& row : parse_stats(read_bytes(stats)).rows) ids.push_back(row.id);
-  return ids;
-}
-
-// Why this machine or build cannot have the row's situation; empty when
-// it can.
-std::string missing(Needs needs) {
-  if (needs == Needs::Any) return "";
-  if (testing_windows_build()) return "a Linux build's situation";
-  if (needs == Needs::Posix) return "";
-  if (geteuid() != 0) return "needs root";
-  if (needs == Needs::Root && setpriv_words().empty()) return "setpriv is not installed";
-  if (needs == Needs::Fuse && find_program("bindfs").empty()) return "bindfs is not installed";
-  return "";
-}
-
 TEST(FirstWeek, EverySituationGetsItsAnswer) {
   for (const Situation& s : SITUATIONS) {
     SCOPED_TRACE(s.what);
-    const std::string why = missing(s.needs);
-    if (!why.empty()) {
-      std::printf("skipped: %s: %s\n", s.what, why.c_str());
-      continue;
-    }
+    if (skipped(s.what, missing(s.needs))) continue;
     WeekHost h;
     const Arranged arranged = s.arrange(h);
-    if (!arranged.skip.empty()) {
-      std::printf("skipped: %s: %s\n", s.what, arranged.skip.c_str());
-      continue;
-    }
+    if (skipped(s.what, arranged.skip)) continue;
     const bool has_stats = fs::exists(h.host.stats());
     const std::vector<std::string> before = has_stats ? ids_of(h.host.stats()) : s.ids;
     RunResult r;
