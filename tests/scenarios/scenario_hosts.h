@@ -4,7 +4,6 @@
 // read-only mount), and the word that it was skipped. Header only.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
