@@ -293,19 +293,18 @@ void check_account(const HostPaths& host, const std::vector<std::string>& texts,
   if (!all_powerful) {
     if (directory_is_writable(host.root)) return;
     f.tree_refused = true;
-    const std::string fix = owner_known
-                                ? "as " + shown_text(owner) +
-                                      ", give the tree to the account the host runs "
-                                      "as (chown -R " +
-                                      shown_text(account) + " " + shown_path(host.root) + ")"
-                                : std::string(
-                                      "let the account the host runs as write the root and "
-                                      "everything gatetally writes in it");
+    const std::string me = shown_text(account);
+    const std::string root = shown_path(host.root);
+    // Its own root lacks a permission; another account's is given over.
+    const bool own = owner_known && std::strcmp(owner, account) == 0;
+    const std::string linux_fix =
+        own ? "chmod -R u+w " + root : "as root, chown -R " + me + " " + root;
     problem(f, K_OTHER,
-            "root: this account cannot write in the root, so gatetally run as it can neither "
-            "count a launch nor redraw a bulletin: every launch is lost. Fix: %s, or run the "
-            "host as the account that owns the tree",
-            fix.c_str());
+            "root: this account (%s) cannot write in the root, so gatetally run as it can "
+            "neither count a launch nor redraw a bulletin: every launch is lost. Fix: give %s "
+            "the root and what is in it (Linux: %s; Windows: clear their read-only attribute), "
+            "or run the host as an account that may write there",
+            me.c_str(), me.c_str(), linux_fix.c_str());
     return;
   }
   if (!owner_known) return;
