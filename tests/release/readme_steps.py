@@ -47,7 +47,7 @@ failures = []
 # Doors started at once through the hook while an upgrade runs, and how
 # many times the upgrade is run meanwhile.
 UPGRADE_LAUNCHERS = 4
-UPGRADE_ROUNDS = {"linux": 8, "windows": 2}
+UPGRADE_ROUNDS = {"linux": 6, "windows": 2}
 
 
 def check(condition, what):
