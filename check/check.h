@@ -21,6 +21,9 @@ struct Findings {
   int withheld[32];  // lines counted but not listed per kind
   int colour_names;  // names with colour codes, told as a warning
   int removable_ids;  // ids like an option or a batch variable: rows added by mistake
+  // This account cannot write the root: told once, with the fix for the
+  // whole tree, instead of once for every file in it.
+  bool tree_refused;
 };
 
 Findings make_findings(ToolOutput& out);
@@ -28,10 +31,14 @@ Findings make_findings(ToolOutput& out);
 // Checks a statistics file named name (for messages), read from in to its
 // end line by line as gatetally reads it, in memory that does not grow with
 // the file: header, separators, fields, ids, launches, times, line lengths,
-// rows past the 2000th, character set, line ends. False when a read failed
-// (nothing more is reported then); *utf16 tells whether the file was not
-// read on because it is UTF-16.
-bool check_stats_stream(std::FILE* in, const char* name, Findings& findings, bool* utf16);
+// rows past the 2000th, character set, line ends; and tells when the last
+// launch was counted. now is this machine's local time ("YYYY-MM-DD
+// HH:MM:SS", or empty when unknown): times after it, and times years before
+// every other, are named as a clock set wrong made them. False when a read
+// failed (nothing more is reported then); *utf16 tells whether the file was
+// not read on because it is UTF-16.
+bool check_stats_stream(std::FILE* in, const char* name, const char* now, Findings& findings,
+                        bool* utf16);
 
 // Compares the table now with a backup of it: ids gone or new, ids a
 // spreadsheet rewrote, counts that went down, times that changed form.

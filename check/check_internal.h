@@ -38,6 +38,7 @@ enum Kind {
   K_TIME_FORM,
   K_ANSI,
   K_NAME_CODE,
+  K_CLOCK,
   K_KINDS
 };
 
@@ -98,6 +99,11 @@ bool is_hook_utf8_id(const Row& row);
 // file called name, below a header of the given shape.
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
                const char* name, Findings& f);
+
+// When this program sits in a folder of the host's root: reports a
+// gatetally missing beside it, and the versions of the programs beside it
+// when they are not all its own.
+void check_programs(const HostPaths& host, Findings& f);
 
 // Reports leftover temporary and lock files in the host's root, and a
 // folder where the lock file belongs.

@@ -102,15 +102,22 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
               "until it is closed. %s",
               CLOSE_IT_THERE);
     }
-    if (!file_is_writable(host.stats) && !read_only_with_root(host, host.stats)) {
+    // A save puts a new file in the old one's place, so only what stops
+    // that move matters (the root's own permissions are told above). On
+    // POSIX nothing of the file's own does: who owns it or may write it,
+    // the next save makes it the saving account's.
+    if (replace_block(host.stats) == ReplaceBlock::ReadOnly && !f.tree_refused &&
+        !read_only_with_root(host, host.stats)) {
       problem(f, K_OTHER,
-              "statistics file: gatetally.csv cannot be written by this account (another "
-              "account owns it, or it is read-only). Fix: %s",
+              "statistics file: gatetally.csv is read-only, so gatetally cannot save it: "
+              "launches wait to be counted until it can. Fix: %s",
               unwritable_fix(host.stats).c_str());
     }
     bool utf16 = false;
     errno = 0;
-    if (!check_stats_stream(in, STATS_FILE_NAME, f, &utf16)) {
+    char now[TIME_CAP];
+    format_local_time(now, sizeof now);
+    if (!check_stats_stream(in, STATS_FILE_NAME, now, f, &utf16)) {
       problem(f, K_OTHER,
               "statistics file: cannot be read: read(%s): %s. Fix: let the account the host "
               "runs as read and write it",

@@ -26,6 +26,7 @@ const char* const KIND_TEXT[] = {
     "times that changed form",
     "names that look saved as Windows ANSI",
     "names with line breaks, control characters or display codes",
+    "times a clock set wrong made",
 };
 static_assert(sizeof KIND_TEXT / sizeof KIND_TEXT[0] == K_KINDS, "one text per kind");
 static_assert(K_KINDS <= sizeof(Findings::listed) / sizeof(int), "Findings counts every kind");

@@ -47,13 +47,27 @@ void check_not_a_root(const HostPaths& host, Findings& f) {
           "or give that root with --root");
 }
 
-void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
+// The themes folder as one listing, read once for every part that needs it.
+struct ThemesFolder {
+  std::vector<DirEntry> entries;  // sorted by name
+  bool listed;                    // it could be listed
+  bool cut_short;                 // the listing stopped on an error
+};
+
+ThemesFolder read_themes_folder(const HostPaths& host) {
+  ThemesFolder folder{{}, false, false};
   char themes[PATH_CAP];
-  bool listed = false;
-  bool cut_short = false;
-  std::vector<DirEntry> entries;
-  if (themes_dir_of(host.root, themes)) entries = list_sorted(themes, &listed, &cut_short);
-  if (cut_short) {
+  if (themes_dir_of(host.root, themes)) {
+    folder.entries = list_sorted(themes, &folder.listed, &folder.cut_short);
+  }
+  return folder;
+}
+
+void check_themes(const HostPaths& host, const ThemesFolder& folder, Findings& f,
+                  std::size_t* longest) {
+  const bool listed = folder.listed;
+  const std::vector<DirEntry>& entries = folder.entries;
+  if (folder.cut_short) {
     problem(f, K_OTHER,
             "themes: the themes folder could not be read to its end, so gatetally may skip the "
             "themes past that point without a word. Fix: check the disk (on a 32-bit system, "
@@ -121,8 +135,9 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
              "launch or gatetally /redraw writes them",
              theme.c_str());
       }
-      // A read-only root is told once, for all its files.
-      const bool told = read_only_with_root(host, text_dir);
+      // A read-only root, or one this account cannot write, is told once,
+      // for all its files.
+      const bool told = f.tree_refused || read_only_with_root(host, text_dir);
       if (!directory_is_writable(text_dir) && !told) {
         const std::string mount_fix = read_only_fix(text_dir);
         problem(f, K_OTHER,
@@ -148,70 +163,169 @@ void check_themes(const HostPaths& host, Findings& f, std::size_t* longest) {
   }
 }
 
-// The host's own files and folders in root that a run writes, by their
-// names in the root ("gatetally.csv", "themes\default\text"), those that
-// exist.
-std::vector<std::string> written_by_runs(const HostPaths& host) {
-  std::vector<std::string> names = {"", STATS_FILE_NAME, PENDING_DIR_NAME};
-  char themes[PATH_CAP];
-  bool listed = false;
-  if (themes_dir_of(host.root, themes)) {
-    for (const DirEntry& e : list_sorted(themes, &listed)) {
-      if (!e.is_directory || e.name[0] == '.') continue;
-      const std::string text = std::string(THEMES_DIR_NAME) + "\\" + e.name + "\\" +
-                               THEME_TEXT_DIR_NAME;
-      names.push_back(text);
-      for (const char* bulletin : BULLETIN_NAMES) names.push_back(text + "\\" + bulletin);
-    }
+// The text folders of the themes that get bulletins, by their paths.
+std::vector<std::string> text_folders(const HostPaths& host, const ThemesFolder& folder) {
+  std::vector<std::string> folders;
+  for (const DirEntry& e : folder.entries) {
+    char text_dir[PATH_CAP];
+    if (theme_skip(host.root, e, text_dir) == ThemeSkip::None) folders.push_back(text_dir);
+  }
+  return folders;
+}
+
+// The host's own folders and files in root that a run writes in place or
+// makes files in ("", the root itself; "themes\default\text"), by their
+// names in the root. gatetally.csv is not among them: a save moves a new
+// file into its place, which the root's own permissions allow or refuse.
+std::vector<std::string> written_by_runs(const HostPaths& host,
+                                         const std::vector<std::string>& texts) {
+  std::vector<std::string> names = {"", PENDING_DIR_NAME};
+  const std::size_t root_length = std::strlen(host.root) + 1;
+  for (const std::string& folder : texts) {
+    const std::string text = folder.substr(root_length);
+    names.push_back(text);
+    for (const char* bulletin : BULLETIN_NAMES) names.push_back(text + "\\" + bulletin);
   }
   return names;
+}
+
+// What gatetally writes in the root that the account owning owner_path
+// may not: the names written_by_runs gives ("the root itself" for ""),
+// shown as the sysop reads them.
+std::vector<std::string> refused_to_owner_of(const HostPaths& host,
+                                             const std::vector<std::string>& texts,
+                                             const char* owner_path) {
+  std::vector<std::string> refused;
+  for (const std::string& name : written_by_runs(host, texts)) {
+    char path[PATH_CAP];
+    const bool built = name.empty() ? format_path(path, "%s", host.root)
+                                    : format_path(path, "%s\\%s", host.root, name.c_str());
+    if (built && !owner_may_write(owner_path, path)) {
+      refused.push_back(name.empty() ? "the root itself" : shown_path(name.c_str()));
+    }
+  }
+  return refused;
+}
+
+// "a, b, c, d, e and 3 more".
+std::string listed_names(const std::vector<std::string>& names) {
+  std::string list;
+  const std::size_t shown = std::min<std::size_t>(names.size(), MAX_LINES_PER_KIND);
+  for (std::size_t i = 0; i < shown; ++i) list += (i == 0 ? "" : ", ") + names[i];
+  if (names.size() > shown) list += " and " + std::to_string(names.size() - shown) + " more";
+  return list;
+}
+
+// A folder of the host that belongs to another account than account: the
+// programs' folder, else a theme's text folder. False when every one
+// belongs to account.
+bool folder_of_another_account(const HostPaths& host, const std::vector<std::string>& texts,
+                               const char* account, std::string* folder, std::string* owner) {
+  std::vector<std::string> folders;
+  char exe_path[PATH_CAP];
+  char own_dir[PATH_CAP];
+  if (host.from_location && get_executable_path(exe_path, PATH_CAP) &&
+      folder_part_of(exe_path, '\\', own_dir)) {
+    folders.push_back(own_dir);
+  }
+  for (const std::string& text : texts) folders.push_back(text);
+  for (const std::string& candidate : folders) {
+    char name[128];
+    if (owner_of(candidate.c_str(), name, sizeof name) && std::strcmp(name, account) != 0) {
+      *folder = candidate;
+      *owner = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Checked as an account that may write anything (root) on a root that
+// belongs to it too: the tree was made or copied by that account. The
+// host's account is the owner of the programs' folder or of a text folder
+// where one has another owner; when it may write what gatetally writes,
+// all is well.
+void check_tree_of_all_powerful(const HostPaths& host, const std::vector<std::string>& texts,
+                                const char* account, Findings& f) {
+  std::string folder;
+  std::string owner;
+  const bool found = folder_of_another_account(host, texts, account, &folder, &owner);
+  if (found && refused_to_owner_of(host, texts, folder.c_str()).empty()) {
+    info(f,
+         "account: %s may write anything; %s, who owns %s, may write the root and gatetally's "
+         "files in it: run the host and gatetally as %s",
+         shown_text(account).c_str(), shown_text(owner).c_str(), shown_path(folder.c_str()).c_str(),
+         shown_text(owner).c_str());
+    return;
+  }
+  const std::string me = shown_text(account);
+  problem(f, K_OTHER,
+          "account: checked as %s, and the root belongs to %s: unless the host runs as %s (it "
+          "should not), the account it runs as can neither count a launch nor redraw a "
+          "bulletin here, and every launch is lost (a tree copied or made as %s). Fix: give "
+          "the tree to the account the host runs as (chown -R %s %s), and run the host and "
+          "gatetally as that account",
+          me.c_str(), me.c_str(), me.c_str(), me.c_str(),
+          found ? shown_text(owner).c_str() : "ACCOUNT", shown_path(host.root).c_str());
 }
 
 // Which account the check runs as, and who owns the root. An account that
 // passes every permission check (root) finds nothing wrong with files the
 // host's account cannot write, so then the root and its files are checked
-// for the account that owns the root, the one the host must run as.
-void check_account(const HostPaths& host, Findings& f) {
+// for the account that owns the root, the one the host must run as. One
+// that cannot write the root itself is told so once, for the whole tree.
+void check_account(const HostPaths& host, const std::vector<std::string>& texts, Findings& f) {
   char account[128];
   bool all_powerful = false;
   current_account(account, sizeof account, &all_powerful);
   char owner[128];
-  if (!owner_of(host.root, owner, sizeof owner)) {
+  const bool owner_known = owner_of(host.root, owner, sizeof owner);
+  if (owner_known) {
+    info(f, "account: checked as %s; the root belongs to %s", shown_text(account).c_str(),
+         shown_text(owner).c_str());
+  } else {
     info(f, "account: checked as %s", shown_text(account).c_str());
+  }
+  // A read-only file system is told with its own fix (check_volume), and
+  // no account may write there.
+  if (!read_only_fix(host.root).empty()) return;
+  if (!all_powerful) {
+    if (directory_is_writable(host.root)) return;
+    f.tree_refused = true;
+    const std::string me = shown_text(account);
+    const std::string root = shown_path(host.root);
+    // Its own root lacks a permission; another account's is given over.
+    const bool own = owner_known && std::strcmp(owner, account) == 0;
+    const std::string linux_fix =
+        own ? "chmod -R u+w " + root : "as root, chown -R " + me + " " + root;
+    problem(f, K_OTHER,
+            "root: this account (%s) cannot write in the root, so gatetally run as it can "
+            "neither count a launch nor redraw a bulletin: every launch is lost. Fix: give %s "
+            "the root and what is in it (Linux: %s; Windows: clear their read-only attribute), "
+            "or run the host as an account that may write there",
+            me.c_str(), me.c_str(), linux_fix.c_str());
     return;
   }
-  info(f, "account: checked as %s; the root belongs to %s", shown_text(account).c_str(),
-       shown_text(owner).c_str());
-  if (!all_powerful) return;
-  // The root's owner may write anything too: nothing to check for it.
-  if (std::strcmp(owner, account) == 0) return;
-  std::vector<std::string> refused;
-  for (const std::string& name : written_by_runs(host)) {
-    char path[PATH_CAP];
-    const bool built = name.empty() ? format_path(path, "%s", host.root)
-                                    : format_path(path, "%s\\%s", host.root, name.c_str());
-    if (built && !owner_may_write(host.root, path)) {
-      refused.push_back(name.empty() ? "the root itself" : shown_path(name.c_str()));
-    }
+  if (!owner_known) return;
+  if (std::strcmp(owner, account) == 0) {
+    check_tree_of_all_powerful(host, texts, account, f);
+    return;
   }
+  const std::vector<std::string> refused = refused_to_owner_of(host, texts, host.root);
+  const std::string who = shown_text(owner);
   if (refused.empty()) {
     info(f,
          "account: %s may write anything; %s, who owns the root, may write the root and "
          "gatetally's files in it: run the host and gatetally as %s",
-         shown_text(account).c_str(), shown_text(owner).c_str(), shown_text(owner).c_str());
+         shown_text(account).c_str(), who.c_str(), who.c_str());
     return;
   }
-  std::string list;
-  const std::size_t shown = std::min<std::size_t>(refused.size(), MAX_LINES_PER_KIND);
-  for (std::size_t i = 0; i < shown; ++i) list += (i == 0 ? "" : ", ") + refused[i];
-  if (refused.size() > shown) list += " and " + std::to_string(refused.size() - shown) + " more";
-  const std::string who = shown_text(owner);
   problem(f, K_OTHER,
           "account: checked as %s, which may write anything; the root belongs to %s, so the "
           "host must run as %s, which cannot write %s. Fix: give them to %s (chown %s on "
           "them), and run the host and gatetally as %s, never as %s",
-          shown_text(account).c_str(), who.c_str(), who.c_str(), list.c_str(), who.c_str(),
-          who.c_str(), who.c_str(), shown_text(account).c_str());
+          shown_text(account).c_str(), who.c_str(), who.c_str(), listed_names(refused).c_str(),
+          who.c_str(), who.c_str(), who.c_str(), shown_text(account).c_str());
 }
 
 }  // namespace
@@ -219,16 +333,12 @@ void check_account(const HostPaths& host, Findings& f) {
 void check_install(const HostPaths& host, Findings& f) {
   info(f, "root: %s (%s)", shown_path(host.root).c_str(),
        host.from_location ? "the parent of this program's folder" : "given with --root");
-  check_account(host, f);
+  const ThemesFolder themes = read_themes_folder(host);
+  check_account(host, text_folders(host, themes), f);
   check_volume(host, f);
+  check_programs(host, f);
   std::size_t longest = longest_root_path(host.root);
-  check_themes(host, f, &longest);
-  // A read-only file system is told above, with its own fix.
-  if (!directory_is_writable(host.root) && read_only_fix(host.root).empty()) {
-    problem(f, K_OTHER,
-            "root: cannot be written by this user: gatetally cannot save the statistics file "
-            "or take its lock. Fix: let the account the host runs as write there");
-  }
+  check_themes(host, themes, f, &longest);
   if (longest > PATH_CAP - 1) {
     problem(f, K_OTHER,
             "paths: the longest one gatetally may need is %zu characters, more than 259. Fix: "

@@ -1,6 +1,7 @@
 // gatetally-check's report on the statistics file: read a piece at a time,
 // line by line as the loader splits it, each row checked, the character
 // set judged on the whole file.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <unordered_map>
@@ -105,33 +106,145 @@ void report_character_set(const CharsetTally& t, const char* name, Findings& f) 
   }
 }
 
+// A launch time of a counted row, kept to judge against the others.
+struct LaunchTime {
+  std::int64_t at;  // seconds_of the text
+  int line;
+  bool first;  // first_launch; otherwise last_launch
+  char text[TIME_CAP];
+};
+
+// Seconds since 1970-01-01 00:00:00 of a time of the form
+// "YYYY-MM-DD HH:MM:SS", taken as a calendar date and a clock time: every
+// time in the file is one machine's local time, so no zone is needed to
+// compare them.
+std::int64_t seconds_of(const char* t) {
+  const auto number = [t](int at, int digits) {
+    int value = 0;
+    for (int i = 0; i < digits; ++i) value = value * 10 + (t[at + i] - '0');
+    return value;
+  };
+  const int month = number(5, 2);
+  // Days from the civil date, with March as the first month of the year so
+  // that a leap day ends it.
+  const int year = number(0, 4) - (month <= 2 ? 1 : 0);
+  const int era = year / 400;
+  const int year_of_era = year - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + number(8, 2) - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t days = std::int64_t{era} * 146097 + day_of_era - 719468;
+  return days * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+}
+
+constexpr std::int64_t DAY_S = 24 * 60 * 60;
+// A time this far before every other one is taken for a clock set back; a
+// time later than this machine's clock by more than a day (another machine
+// of the host may keep another zone) for a clock set forward.
+constexpr std::int64_t CLOCK_GAP_S = 2 * 365 * DAY_S;
+constexpr std::int64_t FUTURE_MARGIN_S = DAY_S;
+
 // The checks of one statistics file, read a line at a time: only the line
-// being read, the ids of the first MAX_DOORS rows (the ones gatetally
-// counts) and the first lines of each kind of problem are kept, so a file
-// of any size is checked in bounded memory and in one pass.
+// being read, the ids and launch times of the first MAX_DOORS rows (the
+// ones gatetally counts) and the first lines of each kind of problem are
+// kept, so a file of any size is checked in bounded memory and in one pass.
 struct StatsCheck {
   const char* name;
+  const char* now;  // this machine's local time, or empty
   Findings* f;
   int line;  // lines checked
   HeaderShape shape;
   int rows;
   std::unordered_map<std::string, int> seen;  // folded id, line of its first row
+  std::vector<LaunchTime> times;
   CharsetTally charset;
 };
+
+void keep_times(StatsCheck& c, const Row& row, int line) {
+  if (c.shape != HeaderShape::Fine && c.shape != HeaderShape::Changed) return;
+  const char* texts[2] = {row.first_launch, row.last_launch};
+  for (int i = 0; i < 2; ++i) {
+    if (!is_time_text(texts[i])) continue;
+    LaunchTime t{seconds_of(texts[i]), line, i == 0, {}};
+    copy_text(t.text, TIME_CAP, texts[i]);
+    c.times.push_back(t);
+  }
+}
+
+// "less than a day ago", "1 day ago", "12 days ago".
+std::string age_text(std::int64_t seconds) {
+  const std::int64_t days = seconds / DAY_S;
+  if (days < 1) return "less than a day ago";
+  return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
+}
+
+// When the last launch was counted, and the times a clock set wrong made:
+// later than this machine's clock, or years before every other time.
+void report_times(StatsCheck& c) {
+  Findings& f = *c.f;
+  const bool now_known = is_time_text(c.now);
+  const std::int64_t now = now_known ? seconds_of(c.now) : 0;
+  std::vector<LaunchTime> past;
+  for (const LaunchTime& t : c.times) {
+    if (now_known && t.at > now + FUTURE_MARGIN_S) {
+      problem(f, K_CLOCK,
+              "%s line %d: %s \"%s\" is later than this machine's clock (%s): a launch counted "
+              "while the clock was set forward leaves such a time, and %s. Fix: if this clock "
+              "is right, write the real time there with the doors stopped; if it is wrong, set "
+              "it right",
+              c.name, t.line, t.first ? "first_launch" : "last_launch", t.text, c.now,
+              t.first ? "it stays until that door's next launch"
+                      : "gatetally never moves a last_launch back");
+    } else {
+      past.push_back(t);
+    }
+  }
+  const LaunchTime* last = nullptr;
+  for (const LaunchTime& t : past) {
+    if (!t.first && (last == nullptr || t.at > last->at)) last = &t;
+  }
+  if (last != nullptr) {
+    info(f, "statistics file: the last launch was counted at %s (line %d)%s%s", last->text,
+         last->line, now_known ? ", " : "", now_known ? age_text(now - last->at).c_str() : "");
+  }
+  std::sort(past.begin(), past.end(),
+            [](const LaunchTime& a, const LaunchTime& b) { return a.at < b.at; });
+  // The times below the last gap of years, when they are fewer than the
+  // times above it: a clock set back made them, or the host is that old.
+  std::size_t early = 0;
+  for (std::size_t i = 1; i < past.size(); ++i) {
+    if (past[i].at - past[i - 1].at > CLOCK_GAP_S) early = i;
+  }
+  if (early == 0 || early >= past.size() - early) return;
+  const LaunchTime next = past[early];
+  past.resize(early);
+  std::sort(past.begin(), past.end(), [](const LaunchTime& a, const LaunchTime& b) {
+    return a.line != b.line ? a.line < b.line : a.first;
+  });
+  for (const LaunchTime& t : past) {
+    problem(f, K_CLOCK,
+            "%s line %d: %s \"%s\" is years before every other time in the file (the next is "
+            "%s): a launch counted while this machine's clock was set back leaves such a "
+            "time%s. Fix: if the clock was wrong, set it right, then write the real time there "
+            "with the doors stopped",
+            c.name, t.line, t.first ? "first_launch" : "last_launch", t.text, next.text,
+            t.first ? ", and the bulletins count since its day for good" : "");
+  }
+}
 
 // text: the bytes of the line gatetally keeps; length: the whole line's.
 void check_line(StatsCheck& c, const std::string& text, std::int64_t length) {
   Findings& f = *c.f;
   const int line = ++c.line;
-  // A row a UTF-8 hook made says nothing of how the file was saved; its
-  // id's line says what to do.
-  if (line == 1 || !is_hook_utf8_id(read_row(text))) {
-    tally_character_set(text, line, c.name, c.charset);
-  }
   if (line == 1) {
+    tally_character_set(text, line, c.name, c.charset);
     c.shape = check_header(text, c.name, f);
     return;
   }
+  // Every row is read once, here.
+  const Row row = read_row(text);
+  // A row a UTF-8 hook made says nothing of how the file was saved; its
+  // id's line says what to do.
+  if (!is_hook_utf8_id(row)) tally_character_set(text, line, c.name, c.charset);
   if (length > static_cast<std::int64_t>(LINE_CAP - 1)) {
     problem(f, K_LONG_LINE,
             "%s line %d is %lld bytes long: gatetally reads its first %zu bytes and drops the "
@@ -139,7 +252,6 @@ void check_line(StatsCheck& c, const std::string& text, std::int64_t length) {
             c.name, line, static_cast<long long>(length), LINE_CAP - 1);
   }
   if (is_blank_line(text.data(), text.size())) return;
-  const Row row = read_row(text);
   check_row(text, row, line, c.shape, c.name, f);
   if (row.id[0] == '\0') return;
   ++c.rows;
@@ -150,9 +262,10 @@ void check_line(StatsCheck& c, const std::string& text, std::int64_t length) {
             "doors you no longer have",
             c.name, line);
   }
-  // Past the 2000th row nothing is counted, so an id there repeats nothing
-  // that matters.
+  // Past the 2000th row nothing is counted, so an id or a time there
+  // tells nothing that matters.
   if (c.rows > MAX_DOORS) return;
+  keep_times(c, row, line);
   std::string folded;
   for (const char* p = row.id; *p != '\0'; ++p) folded += static_cast<char>(ascii_lower(static_cast<unsigned char>(*p)));
   const auto earlier = c.seen.emplace(folded, line);
@@ -172,6 +285,7 @@ void finish_stats_check(StatsCheck& c) {
     info(f, "%s is empty: gatetally starts it afresh at the next launch", c.name);
     return;
   }
+  report_times(c);
   report_character_set(c.charset, c.name, f);
   if (f.removable_ids > 0) {
     info(f,
@@ -189,9 +303,11 @@ const char UTF8_MARK[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
-bool check_stats_stream(std::FILE* in, const char* name, Findings& f, bool* utf16) {
+bool check_stats_stream(std::FILE* in, const char* name, const char* now, Findings& f,
+                        bool* utf16) {
   StatsCheck c{};
   c.name = name;
+  c.now = now;
   c.f = &f;
   *utf16 = false;
   // Lines are read as the loader reads them, each dropped once checked.

@@ -9,6 +9,20 @@
 
 namespace {
 
+// The words a sysop types to ask a program what it is, and the counter's
+// command: in any letter case, never a door of a host. Any other word
+// is an id, "-=LORD=-" included.
+const char* const OPTION_WORDS[] = {"-v",     "-?", "/h", "/help",     "/v",     "/version",
+                                    "--help", "-h", "/?", "--version", "/redraw"};
+
+bool is_option_word(const char* id) {
+  if (id[0] != '-' && id[0] != '/') return false;
+  for (const char* word : OPTION_WORDS) {
+    if (compare_nocase(id, word) == 0) return true;
+  }
+  return false;
+}
+
 // What a time that is not of the form YYYY-MM-DD HH:MM:SS looks like.
 const char* time_damage(const char* t) {
   const char* dot = std::strchr(t, '.');
@@ -135,13 +149,13 @@ bool quote_open_at_line_end(const std::string& line) {
 // Names reach the bulletins byte for byte, so the host carries out what
 // display codes and control bytes they hold. A colour code only colours,
 // but its three bytes take room in the row that shows none.
-void check_names(const Row& row, int line, const char* name, Findings& f) {
+void check_names(const Row& row, NameFlaw id_flaw, int line, const char* name, Findings& f) {
   const char* columns[2] = {"name", "name_es"};
   const char* names[2] = {row.name, row.name_es};
   for (int i = 0; i < 2; ++i) {
     // A name that is its id, codes and all, was made from the id the host
     // passed: the id's line tells what to do.
-    if (i == 0 && std::strcmp(row.name, row.id) == 0 && first_name_flaw(row.id).flaw != NameFlaw::None) {
+    if (i == 0 && id_flaw != NameFlaw::None && std::strcmp(row.name, row.id) == 0) {
       continue;
     }
     const NameFlawAt flaw = first_name_flaw(names[i], false);
@@ -170,13 +184,16 @@ void check_names(const Row& row, int line, const char* name, Findings& f) {
 }  // namespace
 
 bool is_hook_utf8_id(const Row& row) {
-  const std::string id = row.id;
   bool high = false;
+  for (const char* p = row.id; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) >= 0x80) high = true;
+  }
+  if (!high) return false;
+  const std::string id = row.id;
   std::size_t at = 0;
   while (at < id.size()) {
     std::uint32_t cp = 0;
     if (!decode_utf8(id, &at, &cp)) return false;
-    if (cp >= 0x80) high = true;
   }
   char made[ID_CAP];
   name_of_new_door(row.id, made);
@@ -184,8 +201,7 @@ bool is_hook_utf8_id(const Row& row) {
   for (const char* p = row.name_es; *p != '\0'; ++p) {
     if (static_cast<unsigned char>(*p) >= 0x80) name_es_ascii = false;
   }
-  return high && name_es_ascii &&
-         (std::strcmp(row.name, row.id) == 0 || std::strcmp(row.name, made) == 0);
+  return name_es_ascii && (std::strcmp(row.name, row.id) == 0 || std::strcmp(row.name, made) == 0);
 }
 
 void check_row(const std::string& text, const Row& row, int line, HeaderShape shape,
@@ -216,7 +232,8 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             name, line, launches != 0 ? ", and its launches with it," : "");
     return;
   }
-  const std::string id = shown(row.id);
+  // The id as shown is made only for a row that is reported.
+  const auto shown_id = [&row] { return shown(row.id); };
   const NameFlawAt id_flaw = first_name_flaw(row.id);
   const std::size_t id_length = std::strlen(row.id);
   if (id_flaw.flaw != NameFlaw::None) {
@@ -225,7 +242,7 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "%s line %d: id \"%s\" holds %s, as the host passed it: its hook puts such text "
             "in the door's id. Fix: correct the hook to pass the door's plain id, then remove "
             "this door",
-            name, line, id.c_str(), name_flaw_text(id_flaw).c_str());
+            name, line, shown_id().c_str(), name_flaw_text(id_flaw).c_str());
   } else if (is_hook_utf8_id(row)) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
@@ -233,37 +250,40 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "gatetally keeps ids as they are passed, and re-saving the file as code page 437 "
             "would make this a door the host never passes. Fix: have the hook pass an ASCII "
             "id, remove this door, and give the new one its accented name with gatetally-names",
-            name, line, id.c_str(), shown_text(row.id).c_str());
+            name, line, shown_id().c_str(), shown_text(row.id).c_str());
   } else if (row.id[0] == ' ' || row.id[id_length - 1] == ' ') {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" begins or ends with a space: the host passes it so, and it "
             "counts apart from the door without the spaces. Fix: correct the hook to pass the "
             "id without them, then remove this door",
-            name, line, id.c_str());
-  } else if (row.id[0] == '/' || row.id[0] == '-') {
+            name, line, shown_id().c_str());
+  } else if (is_option_word(row.id)) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
-            "%s line %d: id \"%s\" starts with %c, like a command-line option: is the host "
-            "passing the right argument? Fix: use the id the host passes",
-            name, line, id.c_str(), row.id[0]);
+            "%s line %d: id \"%s\" looks like an option or a command (help, version, redraw), "
+            "not a door: a hook passed it, or a version that took it for an id counted it, and "
+            "callers see it as a door. Fix: have the hook pass the door's id, then remove this "
+            "door",
+            name, line, shown_id().c_str());
   } else if (std::strchr(row.id, '%') != nullptr) {
     ++f.removable_ids;
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds %%, like a batch-file variable that was not filled "
             "in. Fix: check the command line that starts gatetally",
-            name, line, id.c_str());
+            name, line, shown_id().c_str());
   } else if (looks_like_spreadsheet_number(row.id)) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" is a number as a spreadsheet shows it: the door's id was "
             "rewritten (1E5 becomes 1.00E+05), and its launches now go to a new door. Fix: put "
             "the id back as the host passes it (gatetally-check --against a backup finds it)",
-            name, line, id.c_str());
+            name, line, shown_id().c_str());
   } else if (std::strchr(row.id, ' ') != nullptr) {
     problem(f, K_ODD_ID,
             "%s line %d: id \"%s\" holds a space: the host must pass it in quotes, or it "
             "counts as \"%.*s\". Fix: use an id without spaces",
-            name, line, id.c_str(), static_cast<int>(std::strcspn(id.c_str(), " ")), id.c_str());
+            name, line, shown_id().c_str(), static_cast<int>(std::strcspn(shown_id().c_str(), " ")),
+            shown_id().c_str());
   }
   if (shape == HeaderShape::Shifted) return;
   if (quote_open_at_line_end(text)) {
@@ -273,7 +293,7 @@ void check_row(const std::string& text, const Row& row, int line, HeaderShape sh
             "Fix: close the quote, or make the name one line",
             name, line);
   }
-  check_names(row, line, name, f);
+  check_names(row, id_flaw.flaw, line, name, f);
   const char* l = row.launches;
   const bool whole = all_digits(l) && (std::strlen(l) < 10 ||
                                        (std::strlen(l) == 10 && std::strcmp(l, "2147483647") <= 0));

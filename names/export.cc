@@ -82,6 +82,18 @@ int export_names(const HostPaths& host, const char* path, ToolOutput& out, std::
   return TOOL_OK;
 }
 
+namespace {
+
+// A text in double quotes, each double quote in it doubled as the
+// statistics file writes it, so that a name holding one reads as one name.
+std::string quoted(const char* cp437) {
+  std::string text = "\"";
+  for (const char c : shown_id(cp437)) text += c == '"' ? "\"\"" : std::string(1, c);
+  return text + "\"";
+}
+
+}  // namespace
+
 // One line per door, in file order, as the sysop types the ids to remove
 // them: the id and the names in double quotes (control characters shown
 // as glyphs, never sent to the terminal), the launches between.
@@ -98,9 +110,8 @@ int list_doors(const HostPaths& host, ToolOutput& out, std::FILE* err) {
   }
   for (int i = 0; i < table.count; ++i) {
     const DoorRecord& r = table.records[i];
-    print_output(out, "\"%s\" %d \"%s\" \"%s\"\n", shown_id(r.id).c_str(),
-                 static_cast<int>(r.launches), shown_id(r.name).c_str(),
-                 shown_id(r.name_es).c_str());
+    print_output(out, "%s %d %s %s\n", quoted(r.id).c_str(), static_cast<int>(r.launches),
+                 quoted(r.name).c_str(), quoted(r.name_es).c_str());
   }
   return TOOL_OK;
 }

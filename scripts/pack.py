@@ -103,7 +103,10 @@ Linux, in the folder of the download:
 It must say OK for your package, such as {linux_tarball}.
 
 Then unpack it: README.txt inside tells how to install gatetally, hook it
-to door launches and check the installation.
+to door launches and check the installation. Upgrading a host whose doors
+may be starting? Do not copy the new programs over the old ones: follow
+"Upgrading on Windows" or "Upgrading on Linux" in README.txt, which loses no
+launch.
 """
 with open("dist/INSTALL.txt", "w", newline="\r\n") as f:
     f.write(note)

@@ -45,7 +45,7 @@ TEST(RunCommandLine, LaunchesOfOneDoorInAnyCaseCountOnItsRecord) {
       << csv;
 }
 
-TEST(RunCommandLine, RedrawInAnyCaseNeverWritesTheStatisticsFile) {
+TEST(RunCommandLine, RedrawInAnyCaseWithNothingWaitingLeavesTheStatisticsFileAlone) {
   HostTree host;
   EXPECT_QUIET(host.run({"/redraw"}));
   EXPECT_FALSE(fs::exists(host.stats()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "store/door_table.h"
 #include "tests/support/temp_dir.h"
@@ -20,14 +21,16 @@ struct Report {
   std::string text;
 };
 
-Report check_bytes(const std::string& bytes) {
+// The report on a statistics file of these bytes, checked as if this
+// machine's clock said now ("" when unknown).
+Report check_bytes(const std::string& bytes, const char* now = "") {
   ScopedTempDir dir;
   write_bytes(dir.path() / "gatetally.csv", bytes);
   std::FILE* in = std::fopen(dir.file("gatetally.csv").c_str(), "rb");
   ToolOutput out = tool_output(std::fopen(dir.file("out").c_str(), "wb"), "out");
   Findings f = make_findings(out);
   bool utf16 = false;
-  EXPECT_TRUE(check_stats_stream(in, "gatetally.csv", f, &utf16));
+  EXPECT_TRUE(check_stats_stream(in, "gatetally.csv", now, f, &utf16));
   std::fclose(in);
   close_output(out, "test", stderr);
   return {f.problems, read_bytes(dir.file("out"))};
@@ -39,7 +42,7 @@ TEST(CheckStatsFile, ASoundFileReportsNothing) {
                            "\"QUOTED\",\"a, b\",x,\"7\",\"" + T + "\"," + T + "\n";
   const Report r = check_bytes(good);
   EXPECT_EQ(r.problems, 0) << r.text;
-  EXPECT_EQ(r.text, "");
+  EXPECT_EQ(r.text, "statistics file: the last launch was counted at " + T + " (line 2)\n");
 }
 
 TEST(CheckStatsFile, EachDamageIsNamedOnItsLine) {
@@ -64,11 +67,12 @@ TEST(CheckStatsFile, EachDamageIsNamedOnItsLine) {
        "line 2: empty id: gatetally drops this row, and its launches with it,"},
       {HEADER + "A,a,,1,,\r\nB,b,,1,,\r\na,c,,2,,\r\n", 1,
        "line 4: id \"a\" is the id on line 2 apart from letter case: only line 2 is counted"},
-      {HEADER + "/A,a,,1,,\r\n", 1, "id \"/A\" starts with /, like a command-line option"},
+      {HEADER + "/H,a,,1,,\r\n", 1, "id \"/H\" looks like an option or a command"},
       {HEADER + "%1,a,,1,,\r\n", 1, "id \"%1\" holds %, like a batch-file variable"},
       {HEADER + "RED DRAGON,a,,1,,\r\n", 1, "or it counts as \"RED\""},
       {HEADER + "1.00E+05,a,,1,,\r\n", 1, "id \"1.00E+05\" is a number as a spreadsheet shows it"},
-      {HEADER + "1E5,a,,1,,\r\n7,b,,1,,\r\n", 0, ""},  // ids a sysop may well choose
+      // Ids a sysop may well choose.
+      {HEADER + "1E5,a,,1,,\r\n7,b,,1,,\r\n-=LORD=-,c,,1,,\r\n/DOOR,d,,1,,\r\n", 0, ""},
       {HEADER + "A,a,,2.147E+09,,\r\n", 1,
        "launches \"2.147E+09\" is not a whole number from 0 "
        "to 2147483647: gatetally reads it as 2"},
@@ -126,6 +130,98 @@ TEST(CheckStatsFile, AnIdTheHookPassedGetsTheHooksFix) {
     EXPECT_EQ(r.text.find(c.wrong), std::string::npos) << c.wrong << "\n---\n" << r.text;
     EXPECT_NE(r.text.find("gatetally-names remove"), std::string::npos) << r.text;
   }
+}
+
+// The words a sysop types to ask a program for help or its version, and
+// the redraw command, in any letter case, are no door; every other word
+// that begins like an option is an id.
+TEST(CheckStatsFile, IdsThatAreOptionOrCommandWordsAreNamed) {
+  const struct {
+    const char* id;
+    bool named;
+  } cases[] = {{"-v", true},          {"-V", true},        {"-?", true},        {"/h", true},
+               {"/H", true},          {"/help", true},     {"/Help", true},     {"/v", true},
+               {"/version", true},    {"/VERSION", true},  {"--help", true},    {"-h", true},
+               {"/?", true},          {"--version", true}, {"--Version", true}, {"/redraw", true},
+               {"/ReDraw", true},     {"-=LORD=-", false}, {"-x", false},       {"/door", false},
+               {"--helpdesk", false}, {"-vv", false}};
+  for (const auto& c : cases) {
+    const Report r = check_bytes(HEADER + c.id + ",a,,1,,\r\n");
+    EXPECT_EQ(r.problems, c.named ? 1 : 0) << c.id << "\n" << r.text;
+    const std::string said = std::string("id \"") + c.id + "\" looks like an option or a command";
+    EXPECT_EQ(r.text.find(said) != std::string::npos, c.named) << c.id << "\n" << r.text;
+    if (c.named) {
+      EXPECT_NE(r.text.find("gatetally-names remove"), std::string::npos) << r.text;
+    }
+  }
+}
+
+// Times a clock set wrong leaves: later than this machine's clock, or
+// years before every other time in the file. Times a working host has are
+// left alone, an old door among newer ones included.
+TEST(CheckStatsFile, TimesAClockSetWrongMadeAreNamed) {
+  const std::string NOW = "2026-12-17 12:00:00";
+  const std::string NEWER = "2024-03-02 21:14:09,2026-12-15 23:41:57\r\n";
+  const struct {
+    std::string rows;
+    int problems;
+    std::vector<std::string> said;
+  } cases[] = {
+      // A launch counted while the clock said 2001: first_launch moved back.
+      {"A,a,,5,2001-01-01 00:00:07,2026-12-16 10:00:00\r\nB,b,,3," + NEWER +
+           "C,c,,2,2025-06-01 10:00:00,2026-12-01 10:00:00\r\n",
+       1,
+       {"line 2: first_launch \"2001-01-01 00:00:07\" is years before every other time in the "
+        "file (the next is 2024-03-02 21:14:09)",
+        "the bulletins count since its day for good"}},
+      // A new door counted then: both its times.
+      {"A,a,,1,2001-01-01 00:00:07,2001-01-01 00:00:07\r\nB,b,,3," + NEWER +
+           "C,c,,2,2025-06-01 10:00:00,2026-12-01 10:00:00\r\n",
+       2,
+       {"line 2: first_launch \"2001-01-01 00:00:07\"", "line 2: last_launch \"2001-01-01"}},
+      // A clock set forward: a last_launch gatetally never moves back, and
+      // a first_launch that stays until the door's next launch.
+      {"A,a,,5,2024-01-01 10:00:00,2031-06-01 10:00:00\r\nB,b,,3,2031-06-01 09:00:00,"
+       "2031-06-01 09:00:00\r\n",
+       3,
+       {"line 2: last_launch \"2031-06-01 10:00:00\" is later than this machine's clock "
+        "(2026-12-17 12:00:00)",
+        "gatetally never moves a last_launch back",
+        "line 3: first_launch \"2031-06-01 09:00:00\" is later",
+        "it stays until that door's next launch"}},
+      // Within a day of the clock: another machine of the host may keep
+      // another zone.
+      {"A,a,,5,2024-01-01 10:00:00,2026-12-18 08:00:00\r\n", 0, {}},
+      // One old door among newer ones is no minority of times: the host is
+      // that old.
+      {"A,a,,5,2019-01-01 10:00:00,2026-12-16 10:00:00\r\nB,b,,3," + NEWER, 0, {}},
+      {"A,a,,5,2019-01-01 10:00:00,2019-02-01 10:00:00\r\nB,b,,3,2019-03-01 10:00:00,"
+       "2019-05-01 10:00:00\r\nC,c,,3," +
+           NEWER,
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    const Report r = check_bytes(HEADER + c.rows, NOW.c_str());
+    EXPECT_EQ(r.problems, c.problems) << c.rows << "\n" << r.text;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(r.text.find(part), std::string::npos) << part << "\n---\n" << r.text;
+    }
+  }
+}
+
+// The last launch counted, so that a host whose hooks stopped reaching
+// gatetally shows it: the latest last_launch, and how long ago it was.
+TEST(CheckStatsFile, SaysWhenTheLastLaunchWasCounted) {
+  const Report r =
+      check_bytes(HEADER + "A,a,,5,2026-01-01 10:00:00,2026-12-01 10:00:00\r\n" +
+                      "B,b,,3,2026-02-01 10:00:00,2026-12-14 09:30:00\r\n" + "C,c,,0,,\r\n",
+                  "2026-12-17 12:00:00");
+  EXPECT_EQ(r.problems, 0) << r.text;
+  EXPECT_NE(r.text.find("statistics file: the last launch was counted at 2026-12-14 09:30:00 "
+                        "(line 3), 3 days ago\n"),
+            std::string::npos)
+      << r.text;
 }
 
 TEST(CheckStatsFile, RowsPastTheFullTableAreNamedOnce) {

@@ -28,8 +28,13 @@ namespace fs = std::filesystem;
 
 const fs::path FIXTURES = GATETALLY_FIXTURES_DIR;
 
+// The sample host as a sysop installs it: its tree the host's account's.
+struct InstalledSampleHost : SampleHost {
+  InstalledSampleHost() { EXPECT_TRUE(give_tree_to_host_account(host.root())); }
+};
+
 TEST(CheckProgram, TheSampleHostHasNothingWrong) {
-  SampleHost s;
+  InstalledSampleHost s;
   const RunResult r = s.run_check({});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -66,6 +71,7 @@ TEST(CheckProgram, SaysWhichThemesGetBulletinsAndWhatIsLeftOver) {
     expected.back() = "3 problems found\n";
     expected.push_back("theme a\\b: skipped: its name holds a backslash");
   }
+  EXPECT_TRUE(give_tree_to_host_account(s.host.root()));
   const RunResult r = s.run_check({});
   EXPECT_EQ(r.status, 1);
   for (const std::string& part : expected) {
@@ -76,6 +82,7 @@ TEST(CheckProgram, SaysWhichThemesGetBulletinsAndWhatIsLeftOver) {
 TEST(CheckProgram, AHostWithoutThemesOrAStatisticsFileIsNamed) {
   HostTree host;
   const fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
+  EXPECT_TRUE(give_tree_to_host_account(host.root()));
   const RunResult r = host.run_program(check, {});
   EXPECT_EQ(r.status, 1);
   const std::string out = plain(r.out);
@@ -93,7 +100,7 @@ TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
     const fs::path file = entry.path();
     if (file.extension() != ".csv" || file.filename() == "source.csv") continue;
     ++fixtures;
-    SampleHost s;
+    InstalledSampleHost s;
     fs::copy_file(file, s.host.stats(), fs::copy_options::overwrite_existing);
     fs::copy_file(FIXTURES / "source.csv", s.host.root() / "backup.csv");
     const RunResult r = s.run_check({"--against", "backup.csv"});
@@ -105,7 +112,7 @@ TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
     while (std::getline(in, line)) {
       if (line.rfind("gatetally-check ", 0) == 0 || line.rfind("root: ", 0) == 0 ||
           line.rfind("account: ", 0) == 0 || line.rfind("network: ", 0) == 0 ||
-          line.rfind("theme ", 0) == 0 ||
+          line.rfind("programs: ", 0) == 0 || line.rfind("theme ", 0) == 0 ||
           line.rfind("paths: ", 0) == 0 || line.rfind("statistics file: ", 0) == 0) {
         continue;
       }
@@ -122,7 +129,7 @@ TEST(CheckProgram, EveryDamagedFixtureGetsItsReport) {
 }
 
 TEST(CheckProgram, ACommandLineItCannotWorkWithIsStatusTwo) {
-  SampleHost s;
+  InstalledSampleHost s;
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -144,7 +151,7 @@ TEST(CheckProgram, ACommandLineItCannotWorkWithIsStatusTwo) {
 // A backup whose content cannot be known is a problem of its own, never an
 // empty table that every door is "new since".
 TEST(CheckProgram, ABackupItCannotReadIsAProblem) {
-  SampleHost s;
+  InstalledSampleHost s;
   const std::string utf16 = std::string("\xFF\xFEi\0d\0,\0n\0a\0m\0e\0\r\0\n\0", 18);
   write_bytes(s.host.root() / "utf16.csv", utf16);
   fs::create_directories(s.host.root() / "folder.csv");
@@ -169,7 +176,7 @@ TEST(CheckProgram, ABackupItCannotReadIsAProblem) {
 }
 
 TEST(CheckProgram, AReportThatCannotBeWrittenIsAFailure) {
-  SampleHost s;
+  InstalledSampleHost s;
   std::string command = env_or("GATETALLY_RUNNER", "");
   command +=
       " '" + s.check.string() + "' > /dev/full 2> '" + (s.host.root() / "err.txt").string() + "'";
@@ -202,7 +209,7 @@ TEST(CheckProgram, NamesWithDisplayCodesOrControlBytesAreNamed) {
        1, "holds the control character 0x1A (SUB): the host carries it out"},
   };
   for (const auto& c : cases) {
-    SampleHost s;
+    InstalledSampleHost s;
     std::string stats = read_bytes(s.host.stats());
     stats.replace(stats.find("Red Dragon Inn"), 14, c.name);
     write_bytes(s.host.stats(), stats);
@@ -227,7 +234,7 @@ TEST(CheckProgram, ALineBreakInANameIsNamed) {
        "closed before its end: the field holds a line break (LF)"},
   };
   for (const auto& c : cases) {
-    SampleHost s;
+    InstalledSampleHost s;
     std::string stats = read_bytes(s.host.stats());
     stats.replace(stats.find("Red Dragon Inn"), 14, c.name);
     write_bytes(s.host.stats(), stats);
@@ -238,7 +245,7 @@ TEST(CheckProgram, ALineBreakInANameIsNamed) {
 }
 
 TEST(CheckProgram, CountsAreWordedRight) {
-  SampleHost s;
+  InstalledSampleHost s;
   write_bytes(s.host.root() / "backup.csv", read_bytes(s.host.stats()));
   ASSERT_EQ(s.host.run({"NEWDOOR"}).status, 0);
   const RunResult r = s.run_check({"--against", "backup.csv"});
@@ -263,7 +270,7 @@ TEST(CheckProgram, AFolderAtTheLockPathIsRemovedOrNamed) {
        "remove the folder "},
   };
   for (const auto& c : cases) {
-    SampleHost s;
+    InstalledSampleHost s;
     fs::create_directories(s.host.lock());
     if (c.with_file) write_bytes(s.host.lock() / "x", "");
     const RunResult r = s.run_check({});
@@ -282,7 +289,7 @@ TEST(CheckProgram, AFolderAtTheLockPathIsRemovedOrNamed) {
 // refused rather than taken for another folder; on Windows a lone one is
 // the current drive's root, never a network path.
 TEST(CheckProgram, ARootWithBackslashesMeansWhatItSays) {
-  SampleHost s;
+  InstalledSampleHost s;
   fs::create_directories(s.host.root() / "host" / "x");
   const struct {
     bool windows;
@@ -319,7 +326,7 @@ TEST(CheckProgram, ARootWithBackslashesMeansWhatItSays) {
 // not counted as a problem (a cron job's "gatetally-check || mail" stays
 // quiet on a busy host). Without the lock it is a leftover.
 TEST(EditingLock, CheckTellsASaveInProgressFromALeftover) {
-  SampleHost s;
+  InstalledSampleHost s;
   write_bytes(s.host.root() / "gatetally.csv.tmp", "");
   const pid_t holder = s.host.hold_lock(60000);
   const RunResult held = s.run_check({});

@@ -293,6 +293,7 @@ TEST(NamesProgram, AnyNameTheSysopCanTypeWorks) {
   ASSERT_EQ(host.run({"DRAGON"}).status, 0);
   EXPECT_TRUE(
       is_one_launch_more(parse_stats(before), parse_stats(read_bytes(host.stats())), "DRAGON"));
+  EXPECT_TRUE(give_tree_to_host_account(host.root()));
   for (const std::string file : {"\xC5\x9Dtats.csv", "\xE5\x90\x8D\xE5\x89\x8D.csv"}) {
     RunResult r = host.run_program(names, {"export", file});
     EXPECT_EQ(r.status, 0) << r.err;

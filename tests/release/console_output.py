@@ -2,7 +2,8 @@
 """The Windows companions under Wine, against the Linux build of the same
 sources: what they write to a pipe and to a file (through cmd's `>`) is
 byte for byte what the Linux build writes, exit status and standard error
-included; on a console (a pseudo-terminal, which Wine makes the console)
+included (but gatetally-check's lines about the account it runs as: no
+Windows account may write everything, as root may on Linux); on a console (a pseudo-terminal, which Wine makes the console)
 the text arrives as UTF-8 with its colours, and the prompt reports the same
 code page after the run as before it. (Under Wine the prompt reports the
 same code page even when a program leaves the console at UTF-8, so that
@@ -88,6 +89,13 @@ def prepare(work):
     counter = work / "host" / "bin" / "gatetally"
     shutil.copy2(LINUX_PROGRAMS["gatetally"], counter)
     subprocess.run([str(counter), "/redraw"], check=True)
+    # Run as root, the sample host is given to another account, as a sysop
+    # gives a host to the account it runs as: root may write anything,
+    # and a tree that belongs to root alone is a problem of its own.
+    if os.geteuid() == 0:
+        for folder, dirs, files in os.walk(work / "host"):
+            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                os.lchown(name, 65534, 65534)
     (work / "bad-codes.ans").write_bytes(b"|07ok |99 |Z\r\nm\xa0s |1")
     shutil.copytree(SOURCE_DIR / "tests" / "check" / "fixtures", work / "fixtures")
 
@@ -111,13 +119,25 @@ def as_on_linux(program, output):
     return output.replace(b"\\", b"/") if program in NATIVE_PATHS else output
 
 
+def comparable(program, output):
+    """Output as both systems must write it alike: gatetally-check's
+    account lines differ by design (no Windows account may write
+    everything, as root may), the rest must not."""
+    output = as_on_linux(program, output)
+    if program != "gatetally-check":
+        return output
+    return b"".join(line for line in output.splitlines(keepends=True)
+                    if not line.startswith(b"account: "))
+
+
 def pipes_and_files(work):
     redirects = []
     for number, (program, args) in enumerate(CASES):
         linux = run_linux(work, program, args)
         windows = run_windows(work, [str(WINDOWS_PROGRAMS[program]), *args])
-        windows.stdout = as_on_linux(program, windows.stdout)
+        windows.stdout = comparable(program, windows.stdout)
         windows.stderr = as_on_linux(program, windows.stderr)
+        linux.stdout = comparable(program, linux.stdout)
         what = f"{program} {' '.join(args)}"
         check(windows.stdout == linux.stdout,
               f"{what}: standard output to a pipe differs from Linux:\n"
@@ -136,7 +156,7 @@ def pipes_and_files(work):
     run_windows(work, ["cmd", "/c", "redirects.cmd"])
     for name, program, expected, command in redirects:
         path = work / name
-        written = as_on_linux(program, path.read_bytes()) if path.exists() else None
+        written = comparable(program, path.read_bytes()) if path.exists() else None
         check(written == expected, f"{command} > {name}: the file differs from Linux's output:\n"
               f"{(written or b'')[:400]!r}\n{expected[:400]!r}")
 
@@ -145,6 +165,7 @@ def check_passes_sample_host(work):
     # Installed beside gatetally, as the README tells a sysop to run it.
     installed = work / "host" / "bin" / "gatetally-check.exe"
     shutil.copy2(WINDOWS_PROGRAMS["gatetally-check"], installed)
+    shutil.copy2(WINDOWS_PROGRAMS["gatetally"], work / "host" / "bin" / "gatetally.exe")
     result = run_windows(work, [str(installed)])
     check(result.returncode == 0 and b"no problems found" in result.stdout,
           f"gatetally-check.exe on the sample host: status {result.returncode}, "
@@ -213,10 +234,17 @@ def console(work):
     for (program, command, args), output in zip(runs, outputs):
         if args is None:
             continue
-        linux = run_linux(work, program, args)
-        check(without_layout(as_on_linux(program, output)) == without_layout(linux.stdout),
-              f"{command} on the console did not show Linux's output:\n"
-              f"{output[-400:]!r}\n{linux.stdout[-400:]!r}")
+        # gatetally-check's account lines are the Windows build's own: its
+        # output to a pipe, which matches Linux's but for them, is the
+        # measure of what the console shows.
+        if program == "gatetally-check":
+            expected = run_windows(work, [str(WINDOWS_PROGRAMS[program]), *args]).stdout
+        else:
+            expected = run_linux(work, program, args).stdout
+        check(without_layout(as_on_linux(program, output)) ==
+              without_layout(as_on_linux(program, expected)),
+              f"{command} on the console did not show what it writes to a pipe:\n"
+              f"{output[-400:]!r}\n{expected[-400:]!r}")
 
 
 def main():

@@ -65,7 +65,14 @@ TEST(FirstHour, CheckNamesEveryFileThisAccountCannotRewrite) {
        "theme default: gatetally.c80.ans cannot be rewritten by this account"},
       {h.text / "gatetally.c40.ans",
        "theme default: gatetally.c40.ans cannot be rewritten by this account"},
-      {h.host.stats(), "statistics file: gatetally.csv cannot be written by this account"},
+      // A save moves a new file into gatetally.csv's place: Windows refuses
+      // that for a read-only file, while on Linux the file's own
+      // permissions stop nothing (the root's do), so the check says
+      // nothing and the next launch counts.
+      {h.host.stats(), testing_windows_build()
+                           ? "statistics file: gatetally.csv is read-only, so gatetally "
+                             "cannot save it"
+                           : ""},
   };
   const std::string fix =
       "(Linux: chown that account on it; Windows: clear its read-only attribute)";
@@ -76,6 +83,14 @@ TEST(FirstHour, CheckNamesEveryFileThisAccountCannotRewrite) {
     const std::string before = read_bytes(c.file);
     chmod(c.file.c_str(), 0444);
     r = h.run(h.check, {});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_FALSE(contains(r.out, "gatetally.csv cannot")) << r.out;
+      EXPECT_QUIET(h.host.run({"zork"}));
+      EXPECT_TRUE(is_one_launch_more(parse_stats(before), parse_stats(read_bytes(c.file)), "zork"));
+      chmod(c.file.c_str(), 0666);
+      continue;
+    }
     chmod(c.file.c_str(), 0666);
     EXPECT_EQ(r.status, 1) << c.file;
     EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n---\n" << r.out;
@@ -88,13 +103,14 @@ TEST(FirstHour, CheckNamesEveryFileThisAccountCannotRewrite) {
 // --- 3. Doors added by mistake (taking them out: tests/names/e2e_names_test.cc)
 
 TEST(FirstHour, CheckNamesEveryIdThatLooksLikeAMistakeAndTheCommand) {
+  const char* const words[] = {"-v", "/H", "/help", "-?", "/V", "/version", "--HELP", "/redraw"};
   std::string rows = ZORK;
-  for (int i = 0; i < 8; ++i) rows += "/door" + std::to_string(i) + ",,,1,,\r\n";
+  for (const char* word : words) rows += std::string(word) + ",,,1,,\r\n";
   FirstHost h(rows);
   const RunResult r = h.run(h.check, {});
   EXPECT_EQ(r.status, 1);
-  for (int i = 0; i < 8; ++i) {
-    const std::string id = "id \"/door" + std::to_string(i) + "\" starts with /";
+  for (const char* word : words) {
+    const std::string id = std::string("id \"") + word + "\" looks like an option or a command";
     EXPECT_TRUE(contains(r.out, id)) << id << "\n---\n" << r.out;
   }
   EXPECT_FALSE(contains(r.out, "more like these: ids that look like mistakes")) << r.out;

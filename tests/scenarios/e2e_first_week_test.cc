@@ -13,11 +13,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gatetally_version.h"
+#include "tests/scenarios/scenario_hosts.h"
 #include "tests/support/host_files.h"
 #include "tests/support/host_tree.h"
 
@@ -25,32 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string ZORK = "zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n";
-const std::string DRAGON = "DRAGON,Red Dragon Inn,,12,2026-01-02 10:00:00,2026-02-02 11:00:00\r\n";
-
-// A host with one theme, its bulletins drawn, and the companions beside
-// gatetally.
-struct WeekHost {
-  HostTree host;
-  fs::path check = host.install_beside(env_or("GATETALLY_CHECK", GATETALLY_CHECK_DEFAULT));
-  fs::path names = host.install_beside(env_or("GATETALLY_NAMES", GATETALLY_NAMES_DEFAULT));
-  fs::path text = host.root() / "themes" / "default" / "text";
+// The host of every row: two doors.
+struct WeekHost : FirstHost {
   fs::path bin = host.exe().parent_path();
-
-  WeekHost() {
-    write_bytes(host.stats(), STATS_HEADER_LINE + ZORK + DRAGON);
-    fs::create_directories(text);
-    EXPECT_QUIET(host.run({"/redraw"}));
-  }
-};
-
-// What a row needs of the machine, besides the build under test.
-enum class Needs {
-  Any,
-  Posix,      // a Linux build: ids in UTF-8, owners and modes
-  Root,       // also running as root, with setpriv to run as another account
-  BindMount,  // also a read-only bind mount
-  Fuse,       // also bindfs, to mount the root over itself as a FUSE file system
+  WeekHost() : FirstHost(ZORK + DRAGON) {}
 };
 
 // How a row's situation was set up: words to run the program with, or
@@ -77,11 +55,6 @@ struct Situation {
 
 Arranged nothing(WeekHost&) { return {}; }
 
-std::string setpriv_words() {
-  const std::string setpriv = find_program("setpriv");
-  return setpriv.empty() ? "" : setpriv + " --reuid=nobody --regid=nogroup --clear-groups";
-}
-
 // The sysop's check on a host whose root belongs to the host's account
 // (nobody here), after a /redraw run as root left bulletins it cannot
 // rewrite.
@@ -107,20 +80,15 @@ Arranged program_in_root(WeekHost& h) {
 
 Arranged theme_added(WeekHost& h) {
   fs::create_directories(h.host.root() / "themes" / "spanish" / "text");
+  EXPECT_TRUE(give_tree_to_host_account(h.host.root()));
   return {};
 }
 
 // The root bind-mounted read-only over itself; unmounted by the row's end
 // (see run_situation).
 Arranged read_only_root(WeekHost& h) {
-  const std::string root = h.host.root().string();
-  if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    return {"", "this machine allows no bind mount here"};
-  }
-  if (mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-    umount(root.c_str());
-    return {"", "this machine allows no read-only remount here"};
-  }
+  const std::string why = mount_read_only(h.host.root());
+  if (!why.empty()) return {"", why};
   return {"", "", true};
 }
 
@@ -129,6 +97,7 @@ Arranged read_only_root(WeekHost& h) {
 Arranged fuse_root(WeekHost& h) {
   const std::string bindfs = find_program("bindfs");
   if (bindfs.empty()) return {"", "bindfs is not installed"};
+  EXPECT_TRUE(give_tree_to_host_account(h.host.root()));
   const std::string root = h.host.root().string();
   const std::string command = bindfs + " '" + root + "' '" + root + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return {"", "this machine allows no FUSE mount here"};
@@ -188,8 +157,8 @@ const Situation SITUATIONS[] = {
      {"have the hook pass an ASCII id"}, {"saved as UTF-8"}, {}},
     {"the check run as root", Needs::Root, root_owned_by_host, Program::Check, {}, 1,
      {"account: checked as root; the root belongs to nobody",
-      "the host must run as nobody, which cannot write gatetally.csv"},
-     {"no problems found"}, {}},
+      "the host must run as nobody, which cannot write themes/default/text/gatetally.ans"},
+     {"no problems found", "cannot write gatetally.csv"}, {}},
     {"the check run as another account than the root's owner", Needs::Root, as_host_account,
      Program::Check, {}, 1, {"account: checked as nobody; the root belongs to root\n"}, {}, {}},
     {"a root on a read-only mount", Needs::BindMount, read_only_root, Program::Check, {}, 1,
@@ -200,57 +169,13 @@ const Situation SITUATIONS[] = {
      {}, {}},
 };
 
-std::vector<std::string> ids_of(const fs::path& stats) {
-  std::vector<std::string> ids;
-  for (const StatsRow& row : parse_stats(read_bytes(stats)).rows) ids.push_back(row.id);
-  return ids;
-}
-
-// A check's count of problems is the number of its lines that give a fix,
-// and of those it counted without listing them.
-void expect_count_matches_lines(const std::string& out) {
-  std::istringstream in(out);
-  std::string line;
-  int fixes = 0;
-  int counted = -1;
-  while (std::getline(in, line)) {
-    if (line.find("Fix:") != std::string::npos) ++fixes;
-    if (line.rfind("... and ", 0) == 0) fixes += std::atoi(line.c_str() + 8);
-    if (line == "no problems found") counted = 0;
-    if (line.find(" found") != std::string::npos && line.find("problem") != std::string::npos &&
-        counted != 0) {
-      counted = std::atoi(line.c_str());
-    }
-  }
-  EXPECT_EQ(fixes, counted) << out;
-}
-
-// Why this machine or build cannot have the row's situation; empty when
-// it can.
-std::string missing(Needs needs) {
-  if (needs == Needs::Any) return "";
-  if (testing_windows_build()) return "a Linux build's situation";
-  if (needs == Needs::Posix) return "";
-  if (geteuid() != 0) return "needs root";
-  if (needs == Needs::Root && setpriv_words().empty()) return "setpriv is not installed";
-  if (needs == Needs::Fuse && find_program("bindfs").empty()) return "bindfs is not installed";
-  return "";
-}
-
 TEST(FirstWeek, EverySituationGetsItsAnswer) {
   for (const Situation& s : SITUATIONS) {
     SCOPED_TRACE(s.what);
-    const std::string why = missing(s.needs);
-    if (!why.empty()) {
-      std::printf("skipped: %s: %s\n", s.what, why.c_str());
-      continue;
-    }
+    if (skipped(s.what, missing(s.needs))) continue;
     WeekHost h;
     const Arranged arranged = s.arrange(h);
-    if (!arranged.skip.empty()) {
-      std::printf("skipped: %s: %s\n", s.what, arranged.skip.c_str());
-      continue;
-    }
+    if (skipped(s.what, arranged.skip)) continue;
     const bool has_stats = fs::exists(h.host.stats());
     const std::vector<std::string> before = has_stats ? ids_of(h.host.stats()) : s.ids;
     RunResult r;
@@ -273,7 +198,9 @@ TEST(FirstWeek, EverySituationGetsItsAnswer) {
     if (has_stats) {
       EXPECT_EQ(ids_of(h.host.stats()), s.ids.empty() ? before : s.ids);
     }
-    if (s.program == Program::Check) expect_count_matches_lines(plain(r.out));
+    if (s.program == Program::Check) {
+      EXPECT_EQ(problem_count_mismatch(plain(r.out)), "") << r.out;
+    }
     // The counter's answers reach a file with LF line ends on every system.
     if (s.program == Program::Counter) {
       EXPECT_EQ(r.out.find('\r'), std::string::npos);

@@ -41,7 +41,9 @@ TEST(PendingInTools, CheckSaysHowManyWaitAndWhy) {
   EXPECT_TRUE(contains(report.out, "wait because a folder has the name of the temporary file"))
       << report.out;
   fs::remove(w.host.root() / "gatetally.csv.tmp");
-  // Nothing stops a save now: they wait only for the next run.
+  // Nothing stops a save now: they wait only for the next run. (Run as
+  // root, the check names a tree that belongs to root alone.)
+  EXPECT_TRUE(give_tree_to_host_account(w.host.root()));
   report = w.host.run_program(w.check, {});
   EXPECT_EQ(report.status, 0) << report.out;
   EXPECT_TRUE(contains(report.out, "the next launch or gatetally /redraw counts them")) << report.out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -213,4 +215,23 @@ std::string plain(const std::string& text) {
     if (c != '\r') out += c;
   }
   return out;
+}
+
+std::string problem_count_mismatch(const std::string& report) {
+  std::istringstream in(report);
+  std::string line;
+  int fixes = 0;
+  int counted = -1;
+  while (std::getline(in, line)) {
+    if (line.find("Fix:") != std::string::npos) ++fixes;
+    if (line.rfind("... and ", 0) == 0) fixes += std::atoi(line.c_str() + 8);
+    if (line == "no problems found") counted = 0;
+    if (line.find(" found") != std::string::npos && line.find("problem") != std::string::npos &&
+        counted != 0) {
+      counted = std::atoi(line.c_str());
+    }
+  }
+  if (fixes == counted) return "";
+  return std::to_string(fixes) + " lines give a fix, " + std::to_string(counted) +
+         " problems counted";
 }

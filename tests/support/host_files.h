@@ -89,6 +89,11 @@ inline bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// Empty when a gatetally-check report counts as many problems as it has
+// lines that give a fix (and lines it counted without listing them: "...
+// and N more"); otherwise both numbers, for a test's failure message.
+std::string problem_count_mismatch(const std::string& report);
+
 // Empty when the run ended with status and wrote nothing to either output;
 // otherwise what it did instead, for a test's failure message.
 std::string quiet_run_problem(const RunResult& result, int status = 0);

@@ -35,6 +35,17 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
+bool give_tree_to_host_account(const std::filesystem::path& root) {
+  if (geteuid() != 0 || testing_windows_build()) return true;
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  bool given = lchown(root.c_str(), nobody, nogroup) == 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    given = lchown(entry.path().c_str(), nobody, nogroup) == 0 && given;
+  }
+  return given;
+}
+
 namespace {
 
 std::string program_under_test() { return env_or("GATETALLY_EXE", GATETALLY_EXE_DEFAULT); }

@@ -63,6 +63,14 @@ std::string env_or(const char* name, const std::string& fallback);
 // runner's words are started without a PATH search).
 std::string find_program(const std::string& name);
 
+// Run as root on a Linux build, gives the tree at root to the nobody
+// account, as a sysop gives a host's tree to the account the host runs as:
+// gatetally-check run as root then judges the tree for that account, as on
+// a real host, instead of naming a tree that belongs to root alone. Does
+// nothing for an ordinary account or a Windows build; false when a change
+// of owner failed.
+bool give_tree_to_host_account(const std::filesystem::path& root);
+
 // Puts command words before the program under test (and before the runner
 // of the build under test, if any) for as long as it lives: a tracer, an
 // account switch, a time limit. Empty words change nothing.
