@@ -168,9 +168,10 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
     return;
   }
   if (!pending.folder) return;
-  VolumeInfo volume{};
-  const bool read_only = volume_of(host.root, &volume) && volume.read_only;
-  if (!read_only && !directory_is_writable(host.pending)) {
+  // On a read-only disk, or in a tree this account cannot write at all,
+  // the one fix is said once, above: no other is added here.
+  const bool told = f.tree_refused || !read_only_fix(host.pending).empty();
+  if (!told && !directory_is_writable(host.pending)) {
     problem(f, K_OTHER,
             "pending: this account cannot create files in gatetally.pending, so a launch that "
             "must wait is lost. Fix: give the folder %s the owner and permissions of the root "
@@ -223,7 +224,7 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
               "pending: they wait because a folder has the name of the temporary file "
               "gatetally.csv.tmp, so the file cannot be saved. Fix: remove that folder; then %s",
               counts_them);
-    } else {
+    } else if (!told) {
       info(f,
            "pending: %s (they wait when a run holds the lock longer than others wait for it, "
            "or when the file could not be saved at that moment)",
