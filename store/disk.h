@@ -25,6 +25,9 @@ struct Disk {
   const FileOps& ops;
   FolderState folders[DISK_FOLDERS_MAX];
   int folder_count;
+  // A fold's mark whose outcome this run could not tell is there: nothing
+  // may replace the statistics file until a later settle.
+  bool unsettled_mark;
 };
 
 // A run's disk state over ops, nothing known yet.

@@ -291,17 +291,9 @@ void remove_folder_if_empty(Disk& disk, PendingFold& fold) {
   disk.ops.remove_folder_in(fold.pending.root, fold.pending.name);
 }
 
-}  // namespace
-
-FoldStart begin_pending_fold(Disk& disk, const char* pending_dir, const char* stats_path,
-                             DoorTable& table, PendingFold& fold) {
-  fold.folder_seen = false;
-  fold.taken.clear();
-  fold.mark = nullptr;
-  fold.counted.clear();
-  fold.counted_known = true;
-  fold.more_waiting = false;
-  fold.pending.folder.handle = -1;
+// begin_pending_fold's work, with the fold's state cleared.
+FoldStart begin_fold(Disk& disk, const char* pending_dir, const char* stats_path, DoorTable& table,
+                     PendingFold& fold) {
   if (pending_dir[0] == '\0') return FoldStart::Ready;
   // The one look a run with nothing pending pays.
   switch (open_pending_folder(disk, pending_dir, fold.pending)) {
@@ -386,6 +378,24 @@ FoldStart begin_pending_fold(Disk& disk, const char* pending_dir, const char* st
   return FoldStart::Ready;
 }
 
+}  // namespace
+
+FoldStart begin_pending_fold(Disk& disk, const char* pending_dir, const char* stats_path,
+                             DoorTable& table, PendingFold& fold) {
+  fold.folder_seen = false;
+  fold.taken.clear();
+  fold.mark = nullptr;
+  fold.counted.clear();
+  fold.counted_known = true;
+  fold.more_waiting = false;
+  fold.pending.folder.handle = -1;
+  const FoldStart start = begin_fold(disk, pending_dir, stats_path, table, fold);
+  // Rule 4: until a settle can tell, nothing replaces the statistics file.
+  disk.unsettled_mark = start == FoldStart::Unsettled;
+  return start;
+}
+
+
 FoldSave save_folded_table(Disk& disk, const char* stats_path, const DoorTable& table,
                            PendingFold& fold) {
   if (fold.taken.empty()) {
@@ -400,6 +410,8 @@ FoldSave save_folded_table(Disk& disk, const char* stats_path, const DoorTable& 
     remove_fold_mark(disk, fold);
     return FoldSave::MarkNotWritten;
   }
+  check_commit_rule(folder_durable(disk, fold.pending.folder),
+                    "rule 2: a fold committed before its mark was durable");
   bool durable = false;
   if (!commit_temporary_table(disk, stats_path, table, &durable)) {
     // Nothing was moved: the mark names a file that never took the place.

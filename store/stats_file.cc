@@ -405,6 +405,8 @@ bool commit_temporary_table(Disk& disk, const char* stats_path, const DoorTable&
   if (!temporary_place(stats_path, &folder, temp_name) || !place_of(stats_path, &folder, &name)) {
     return false;
   }
+  check_commit_rule(!disk.unsettled_mark,
+                    "rule 4: the statistics file replaced while a mark's outcome was unknown");
   const BusyWaits waits = {BUSY_WAITS_MS, sizeof BUSY_WAITS_MS / sizeof BUSY_WAITS_MS[0]};
   const MoveResult moved =
       commit_replacement(disk, folder, temp_name, name, waits, table.loaded != nullptr);

@@ -29,12 +29,15 @@ For each scenario:
      undisturbed run never takes) is failed too, beside that first
      failure, for each such call site the first time it is seen; and so on
      for the calls reached only after two failures, up to four at once.
-  4. Every call site (kind and place in the code) that any run reached
-     must have been failed with every failure of its kind; one that never
-     was is a failure of the sweep.
+  4. Every call site (kind and place in the code) that any run of any
+     scenario reached must have been failed with every failure of its kind;
+     one that never was is a failure of the sweep. Scenarios swept apart
+     leave their sites in a folder (--coverage DIR), and --check-coverage
+     DIR judges them together once every scenario is done.
 
   fault_sweep.py --program PATH --faulty PATH [--scenario NAME]... [--trim]
-                 [--work DIR] [--verbose]
+                 [--coverage DIR] [--work DIR] [--verbose]
+  fault_sweep.py --faulty PATH --check-coverage DIR
 
 --trim fails each call with the first failure of its list only and makes no
 second pass: the quick loop's sweep. Exit status 0 when every case passed.
@@ -42,6 +45,8 @@ second pass: the quick loop's sweep. Exit status 0 when every case passed.
 
 import argparse
 import collections
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -320,6 +325,15 @@ class Sweep:
                 self.fail(case, "themes/%s shows %d plays, the file holds %d and %d wait" %
                           (theme, shown, held, waiting))
 
+    def counts_after(self, files):
+        """next_runs, once for each tree that counts the same: the next runs
+        read nothing but the statistics file and the pending folder."""
+        key = state_key({p: v for p, v in files.items()
+                         if p == STATS or p == PENDING or p.startswith(PENDING + "/")})
+        if key not in self.state_counts:
+            self.state_counts[key] = self.next_runs(files)
+        return self.state_counts[key]
+
     def next_runs(self, files):
         """A /redraw of the real program on a tree holding files, and a
         second one when the first left launches waiting; the launch counts
@@ -382,7 +396,7 @@ class Sweep:
             for name in names:
                 path = os.path.join(rel, name) if rel != "." else name
                 data = read_file(os.path.join(folder, name))
-                files[path] = ("", data)
+                files[path] = (hashlib.sha1(data).hexdigest(), data)
         return files
 
     def check_case(self, case, plan, failed_kind):
@@ -395,17 +409,14 @@ class Sweep:
         removed = None
         if self.s.removes:
             removed = r.returncode == 0
-        self.check_counts(case, "as the run left it", self.next_runs(self.state_files(root)),
+        self.check_counts(case, "as the run left it", self.counts_after(self.state_files(root)),
                           False, removed)
         try:
             model.replay(events, lambda text: None)
             sync_failed = failed_kind in SYNC_KINDS
             for description, state in model.crash_states("prefix"):
-                key = state_key(state)
-                if key not in self.state_counts:
-                    self.state_counts[key] = self.next_runs(state)
                 self.check_counts(case, "after a power cut (%s)" % description,
-                                  self.state_counts[key], sync_failed, None)
+                                  self.counts_after(state), sync_failed, None)
         except ModelError as e:
             self.fail(case, "the run cannot be modelled: %s" % e)
         return calls
@@ -432,7 +443,10 @@ class Sweep:
             after.append((plan, kind, calls))
         if not self.args.trim:
             self.second_pass(after)
-            self.check_coverage()
+            if self.args.coverage:
+                self.save_coverage()
+            else:
+                check_coverage(self.args, self.reached, self.failed, self.error_lists(), self.fail)
         self.seconds = time.time() - started
 
     def second_pass(self, after):
@@ -466,50 +480,87 @@ class Sweep:
                 calls = self.check_case(case, new_plan, sync_kind)
                 level.append((new_plan, sync_kind, calls))
 
-    def check_coverage(self):
-        errors_of = {}
-        for kind, site in self.reached:
-            errors_of.setdefault((kind, site), set())
-        for kind, site, error in self.failed:
-            errors_of.setdefault((kind, site), set()).add(error)
+    def error_lists(self):
         lists = {}
-        log = os.path.join(self.work, "clean", "calls.log")
-        for number, kind, site, name, errors, _ in parse_log(log):
+        for number, kind, site, name, errors, _ in parse_log(os.path.join(self.work, "clean", "calls.log")):
             lists[kind] = errors
-        for (kind, site), failed in sorted(errors_of.items()):
-            missing = [e for e in lists.get(kind, []) if e not in failed]
-            if (kind, site) in self.reached and missing:
-                self.fail("coverage", "the %s call at %s (%s) was reached but never failed with %s" %
-                          (kind, site, self.symbol(site), ", ".join(missing)))
+        return lists
 
-    def symbol(self, site):
-        """The function a site is in, for the message."""
-        try:
-            at = int(site.split(":")[0], 16)
-            nm = subprocess.run(["nm", "-C", self.args.faulty], stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True).stdout
-            run = next(int(line.split()[0], 16) for line in nm.splitlines()
-                       if line.endswith(" run(int, char const* const*, FileOps const&)"))
-            out = subprocess.run(["addr2line", "-f", "-C", "-e", self.args.faulty,
-                                  "%x" % ((run + at) & 0xFFFFFFFFFFFFFFFF)],
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-            return " ".join(out.split())
-        except (StopIteration, ValueError, OSError):
-            return "?"
+    def save_coverage(self):
+        os.makedirs(self.args.coverage, exist_ok=True)
+        with open(os.path.join(self.args.coverage, self.s.name + ".json"), "w") as f:
+            json.dump({"reached": sorted(self.reached), "failed": sorted(self.failed),
+                       "errors": self.error_lists()}, f)
+
+
+def check_coverage(args, reached, failed, lists, fail):
+    """Every site reached, failed with every failure of its kind."""
+    done = collections.defaultdict(set)
+    for kind, site, error in failed:
+        done[(kind, site)].add(error)
+    for kind, site in sorted(reached):
+        missing = [e for e in lists.get(kind, []) if e not in done[(kind, site)]]
+        if missing:
+            fail("coverage", "the %s call at %s (%s) was reached but never failed with %s" %
+                 (kind, site, symbol(args, site), ", ".join(missing)))
+
+
+def symbol(args, site):
+    """The function a site is in, for the message."""
+    try:
+        at = int(site.split(":")[0], 16)
+        nm = subprocess.run(["nm", "-C", args.faulty], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True).stdout
+        run = next(int(line.split()[0], 16) for line in nm.splitlines()
+                   if line.endswith(" run(int, char const* const*, FileOps const&)"))
+        out = subprocess.run(["addr2line", "-f", "-C", "-e", args.faulty,
+                              "%x" % ((run + at) & 0xFFFFFFFFFFFFFFFF)],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+        return " ".join(out.split())
+    except (StopIteration, ValueError, OSError):
+        return "?"
+
+
+def check_coverage_folder(args):
+    reached, failed, lists = set(), set(), {}
+    files = sorted(f for f in os.listdir(args.check_coverage) if f.endswith(".json"))
+    missing = [s.name for s in SCENARIOS if s.name + ".json" not in files]
+    if missing:
+        print("fault_sweep: no sites of %s in %s" % (", ".join(missing), args.check_coverage))
+        return 1
+    for name in files:
+        with open(os.path.join(args.check_coverage, name)) as f:
+            data = json.load(f)
+        reached.update(tuple(r) for r in data["reached"])
+        failed.update(tuple(x) for x in data["failed"])
+        lists.update(data["errors"])
+    gaps = []
+    check_coverage(args, reached, failed, lists, lambda case, text: gaps.append(text))
+    for text in gaps:
+        print("FAILED " + text)
+    print("%d call sites reached by %d scenarios, %d never failed with every failure of their kind" %
+          (len(reached), len(files), len(gaps)))
+    return 1 if gaps else 0
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", required=True, help="the gatetally program (the next runs)")
+    parser.add_argument("--program", help="the gatetally program (the next runs)")
     parser.add_argument("--faulty", required=True, help="gatetally_faulty of the same build")
     parser.add_argument("--scenario", action="append", help="run only these (repeatable)")
     parser.add_argument("--trim", action="store_true",
                         help="the first failure of each call only, no second pass")
     parser.add_argument("--work", help="where the trees go (default: a new temporary folder)")
+    parser.add_argument("--coverage", help="leave the sites reached and failed in this folder")
+    parser.add_argument("--check-coverage", help="judge the sites left in this folder, and end")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
-    args.program = os.path.abspath(args.program)
     args.faulty = os.path.abspath(args.faulty)
+    if args.check_coverage:
+        return check_coverage_folder(args)
+    if not args.program:
+        parser.error("--program is needed")
+    args.program = os.path.abspath(args.program)
     args.names = args.faulty
     args.holder = None
     if shutil.which("strace") is None:

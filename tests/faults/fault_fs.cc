@@ -47,9 +47,12 @@ const KindInfo KINDS[KIND_COUNT] = {
     {"remove_folder", {"EBUSY"}},
     {"share_folder", {}},
     {"sync_folder", {"EIO"}},
-    // busy: another program holds it without sharing (Windows).
-    {"open", {"EIO", "ENOENT", "busy"}},
-    {"open_plain", {"EIO", "ENOENT", "busy"}},
+    // busy: another program holds it without sharing (Windows). No
+    // ENOENT: under the lock no run removes the statistics file or a
+    // pending file another has listed, and one removed by hand is outside
+    // what a run can answer for.
+    {"open", {"EIO", "busy"}},
+    {"open_plain", {"EIO", "busy"}},
     {"create", {"ENOSPC", "EEXIST"}},
     {"rewrite", {"EIO"}},
     // pending: the removal is taken but the name stays until the holder
@@ -367,7 +370,6 @@ OpenResult f_open_in(const Folder& folder, const char* name, std::FILE** out) {
   *out = nullptr;
   const char* error = fault_of(OPEN, site, name);
   if (is(error, "EIO")) return OpenResult::Failed;
-  if (is(error, "ENOENT")) return OpenResult::Missing;
   if (is(error, "busy")) return OpenResult::Busy;
   const std::string path = native_in(folder, name);
   if (deletion_pending.count(path) > 0) return OpenResult::Failed;
@@ -383,7 +385,6 @@ PlainOpen f_open_plain_in(const Folder& folder, const char* name, std::FILE** ou
   *out = nullptr;
   const char* error = fault_of(OPEN_PLAIN, site, name);
   if (is(error, "EIO")) return PlainOpen::Failed;
-  if (is(error, "ENOENT")) return PlainOpen::Missing;
   if (is(error, "busy")) return PlainOpen::Busy;
   const std::string path = native_in(folder, name);
   if (deletion_pending.count(path) > 0 && !matches_any(plan.pending_delete_readable, name)) {
