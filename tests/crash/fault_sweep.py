@@ -408,7 +408,9 @@ class Sweep:
         self.check_bulletins(case, root)
         removed = None
         if self.s.removes:
-            removed = r.returncode == 0
+            # It says which doors it removed (its status may say that a
+            # bulletin could not be written after).
+            removed = b"door removed" in r.stdout or b"doors removed" in r.stdout
         self.check_counts(case, "as the run left it", self.counts_after(self.state_files(root)),
                           False, removed)
         try:
