@@ -18,19 +18,23 @@ const char USAGE[] =
     "nothing. /redraw rewrites the bulletins without counting anything.\n"
     "gatetally-check tells what is wrong with the installation, and\n"
     "gatetally-names lists, renames and removes doors.\n"
-    "  --version       the program's version and the platform it was built for\n"
-    "  --help, -h, /?  this text\n";
+    "  --version, -v, /v, /version     the program's version and the platform it\n"
+    "                                  was built for\n"
+    "  --help, -h, -?, /h, /help, /?  this text\n";
 
 const char VERSION_LINE[] = "gatetally " GATETALLY_VERSION_TEXT "\n";
 
 }  // namespace
 
 Request request_of(const char* argument) {
-  const char* const helps[] = {"--help", "-h", "/?"};
+  const char* const helps[] = {"--help", "-h", "-?", "/h", "/help", "/?"};
   for (const char* help : helps) {
     if (compare_nocase(argument, help) == 0) return Request::Help;
   }
-  if (compare_nocase(argument, "--version") == 0) return Request::Version;
+  const char* const versions[] = {"--version", "-v", "/v", "/version"};
+  for (const char* version : versions) {
+    if (compare_nocase(argument, version) == 0) return Request::Version;
+  }
   return Request::Launch;
 }
 

@@ -5,8 +5,9 @@
 // What a first argument asks of the counter.
 enum class Request { Launch, Help, Version };
 
-// Help for "--help", "-h" and "/?", Version for "--version", each in any
-// ASCII letter case; Launch for anything else ("/redraw" and every id).
+// Help for "--help", "-h", "-?", "/h", "/help" and "/?", Version for
+// "--version", "-v", "/v" and "/version", each in any ASCII letter case;
+// Launch for anything else ("/redraw" and every id).
 Request request_of(const char* argument);
 
 // The text that answers request (Help or Version), ending in a line end;

@@ -75,7 +75,9 @@ void note_if_held(Disk& disk, const RunContext& context) {
 }  // namespace
 
 int run(int argc, const char* const* argv, const FileOps& files) {
-  if (argc < 2) return 1;
+  // No argument, or an empty one (a hook whose variable was not set): no
+  // door to count, and nothing is touched.
+  if (argc < 2 || argv[1][0] == '\0') return 1;
   // Asked for help or the version: answered, and nothing counted.
   const Request request = request_of(argv[1]);
   if (request != Request::Launch) {

@@ -14,5 +14,5 @@ void timestamp_now(char* now);
 
 // The whole run for the argument list (argv[0] is the program), every
 // file-system call made through files. Returns the exit status: 1 without
-// an argument, 0 otherwise, whatever failed.
+// an argument or with an empty one, 0 otherwise, whatever failed.
 int run(int argc, const char* const* argv, const FileOps& files);

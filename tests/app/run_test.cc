@@ -20,13 +20,14 @@ TEST(RedrawCommandTest, MatchesInAnyLetterCaseOnly) {
 // Only the exact words a sysop types to ask a program are answered; every
 // near miss is an id like any other.
 TEST(RequestTest, HelpAndVersionInAnyLetterCaseOnly) {
-  for (const char* help : {"--help", "--HELP", "-h", "-H", "/?"}) {
+  for (const char* help : {"--help", "--HELP", "-h", "-H", "/?", "-?", "/h", "/H", "/help", "/HELP"}) {
     EXPECT_EQ(request_of(help), Request::Help) << help;
   }
-  for (const char* version : {"--version", "--Version"}) {
+  for (const char* version : {"--version", "--Version", "-v", "-V", "/v", "/V", "/version", "/VERSION"}) {
     EXPECT_EQ(request_of(version), Request::Version) << version;
   }
-  for (const char* id : {"", "--versions", "-help", "help", "/h", "/?x", "-h ", "--", "/redraw"}) {
+  for (const char* id : {"", "--versions", "-help", "help", "/hh", "/?x", "-h ", "--", "/redraw",
+                         "-=LORD=-", "-vv", "/ver"}) {
     EXPECT_EQ(request_of(id), Request::Launch) << id;
   }
   EXPECT_STREQ(answer_text(Request::Launch), "");
@@ -47,9 +48,10 @@ TEST(TimestampTest, HasTheStoredForm) {
   }
 }
 
-TEST(RunTest, NoArgumentIsStatusOne) {
-  const char* argv[] = {"gatetally"};
+TEST(RunTest, NoArgumentOrAnEmptyOneIsStatusOne) {
+  const char* argv[] = {"gatetally", ""};
   EXPECT_EQ(run(1, argv, platform_file_ops()), 1);
+  EXPECT_EQ(run(2, argv, platform_file_ops()), 1);
 }
 
 }  // namespace

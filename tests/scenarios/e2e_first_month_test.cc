@@ -47,7 +47,7 @@ struct Arranged {
   bool mounted = false;  // the root is mounted over itself until the row's end
 };
 
-enum class Program { None, Check, Names };
+enum class Program { None, Check, Names, Counter };
 
 struct Situation {
   const char* what;
@@ -332,6 +332,14 @@ const std::vector<Situation> SITUATIONS = {
      1,
      {"line 3: last_launch \"2099-06-01 10:00:00\" is later than this machine's clock"},
      {}},
+    // The counter tried with the words a sysop types to ask a program what
+    // it is, and a hook whose variable was not set: answered, or nothing
+    // done, and never a door in front of callers.
+    {"a hook that passes an empty id", Needs::Any, ZORK, nothing, Program::Counter, {""}, 1, {}, {}},
+    {"gatetally -v", Needs::Any, ZORK, nothing, Program::Counter, {"-v"}, 0, {"gatetally 0."}, {}},
+    {"gatetally /VERSION", Needs::Any, ZORK, nothing, Program::Counter, {"/VERSION"}, 0, {"gatetally 0."}, {}},
+    {"gatetally /H", Needs::Any, ZORK, nothing, Program::Counter, {"/H"}, 0, {"usage: gatetally"}, {}},
+    {"gatetally -?", Needs::Any, ZORK, nothing, Program::Counter, {"-?"}, 0, {"usage: gatetally"}, {}},
     {"words that are no door ids",
      Needs::Any,
      ZORK + "-v,-v,,1,,\r\n/H,/H,,2,,\r\n-=LORD=-,Legend of the Red Dragon,,7,,\r\n",
@@ -369,8 +377,10 @@ TEST(FirstMonth, EverySituationGetsItsAnswer) {
     if (skipped(s.what, arranged.skip)) continue;
     if (s.program != Program::None) {
       const RunnerPrefix as_account(arranged.runner);
-      const RunResult r =
-          h.host.run_program(s.program == Program::Check ? h.check : h.names, s.args);
+      const std::string file_before = read_bytes(h.host.stats());
+      const RunResult r = s.program == Program::Counter
+                              ? h.host.run(s.args)
+                              : h.host.run_program(s.program == Program::Check ? h.check : h.names, s.args);
       const std::string said = plain(r.out) + plain(r.err);
       EXPECT_EQ(r.status, s.status) << said;
       for (const std::string& part : s.says) {
@@ -383,6 +393,11 @@ TEST(FirstMonth, EverySituationGetsItsAnswer) {
       }
       if (s.program == Program::Check) {
         EXPECT_EQ(problem_count_mismatch(plain(r.out)), "") << said;
+      }
+      if (s.program == Program::Counter) {
+        // Asked, or given no door: no file changes.
+        EXPECT_EQ(read_bytes(h.host.stats()), file_before);
+        EXPECT_FALSE(fs::exists(h.host.pending()));
       }
     }
     if (arranged.mounted) umount(h.host.root().c_str());
