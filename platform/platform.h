@@ -380,6 +380,19 @@ MoveResult rename_new_in(const Folder& from_folder, const char* from, const Fold
 // reserve_room for name in folder.
 bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes);
 
+// --- For a launch the counter could keep nowhere
+
+// Writes line to the system's log as an error of "gatetally": syslog on
+// POSIX (facility user), the Application event log on Windows. Nothing
+// when the system takes no such line.
+void write_system_log(const char* line);
+
+// True at most once an hour for the same key (letters, digits and dashes):
+// the time of the last true is a small file named after the key in the
+// system's folder for temporary files. True also when that file cannot be
+// kept: a line too many beats a line lost.
+bool once_an_hour(const char* key);
+
 // --- For the tools meant for people
 
 // The command line in UTF-8, argv[0] included, *argc set to its length:

@@ -14,6 +14,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <syslog.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -1098,4 +1099,26 @@ bool read_mount_table(char* out, std::size_t cap) {
   std::fclose(in);
   out[n] = '\0';
   return !failed;
+}
+
+void write_system_log(const char* line) {
+  openlog("gatetally", LOG_PID, LOG_USER);
+  syslog(LOG_ERR, "%s", line);
+  closelog();
+}
+
+bool once_an_hour(const char* key) {
+  char path[PATH_CAP];
+  if (!format_path(path, "/tmp/%s", key)) return true;
+  struct stat info;
+  const time_t now = time(nullptr);
+  if (lstat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime <= now &&
+      now - info.st_mtime < 3600) {
+    return false;
+  }
+  // Made anew each time, never through a link; its time is the mark.
+  unlink(path);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  return true;
 }

@@ -983,3 +983,47 @@ bool read_mount_table(char* out, std::size_t cap) {
   if (cap > 0) out[0] = '\0';
   return false;
 }
+
+void write_system_log(const char* line) {
+  const HANDLE source = RegisterEventSourceW(nullptr, L"gatetally");
+  if (source == nullptr) return;
+  std::wstring text;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, line, -1, nullptr, 0);
+  if (n > 0) {
+    text.assign(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line, -1, &text[0], n);
+  }
+  const wchar_t* strings[] = {text.c_str()};
+  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+bool once_an_hour(const char* key) {
+  wchar_t folder[PATH_CAP];
+  const DWORD n = GetTempPathW(PATH_CAP, folder);
+  if (n == 0 || n >= PATH_CAP) return true;
+  std::wstring path = folder;
+  for (const char* p = key; *p != '\0'; ++p) path += static_cast<wchar_t>(*p);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  FILETIME now_time;
+  GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const std::uint64_t hour = 3600ull * 10000000ull;
+  if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      ticks(data.ftLastWriteTime) <= ticks(now_time) &&
+      ticks(now_time) - ticks(data.ftLastWriteTime) < hour) {
+    return false;
+  }
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    // Written, so that its time is now.
+    DWORD written = 0;
+    WriteFile(file, "1", 1, &written, nullptr);
+    CloseHandle(file);
+  }
+  return true;
+}

@@ -155,11 +155,13 @@ std::string folded(const char* id) {
 
 }  // namespace
 
-void record_launch(DoorTable& table, const char* id, const char* now) {
+bool record_launch(DoorTable& table, const char* id, const char* now) {
   char key[ID_CAP];
-  if (!countable_id(id, key)) return;
+  if (!countable_id(id, key)) return false;
   DoorRecord* record = find_or_add_door(table, key);
-  if (record != nullptr) count_launch(table, *record, now);
+  if (record == nullptr) return false;
+  count_launch(table, *record, now);
+  return true;
 }
 
 void index_doors(const DoorTable& table, DoorIndex& index) {
@@ -169,9 +171,9 @@ void index_doors(const DoorTable& table, DoorIndex& index) {
   for (int i = 0; i < table.count; ++i) index.first.emplace(folded(table.records[i].id), i);
 }
 
-void record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, const char* now) {
+bool record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, const char* now) {
   char key[ID_CAP];
-  if (!countable_id(id, key)) return;
+  if (!countable_id(id, key)) return false;
   std::string folded_key = folded(key);
   const auto found = index.first.find(folded_key);
   DoorRecord* record = nullptr;
@@ -180,10 +182,11 @@ void record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, c
   } else {
     // Not in the index, so in no record: appended without a scan.
     record = add_door(table, key);
-    if (record == nullptr) return;
+    if (record == nullptr) return false;
     index.first.emplace(std::move(folded_key), static_cast<int>(record - table.records));
   }
   count_launch(table, *record, now);
+  return true;
 }
 
 bool is_time_text(const char* text) {

@@ -109,8 +109,9 @@ void name_of_new_door(const char* id, char* name);
 // the cut id holds a CR or LF (such an id could never be written back as
 // one row). A count at INT32_MAX stays there.
 // The times only move outward: first_launch is set when empty or when now
-// is earlier, last_launch unless it already holds a later time.
-void record_launch(DoorTable& table, const char* id, const char* now);
+// is earlier, last_launch unless it already holds a later time. True when
+// the launch was counted.
+bool record_launch(DoorTable& table, const char* id, const char* now);
 
 // The table's records by id without regard to ASCII letter case, for
 // counting many launches in a row (a fold) without a scan of the table for
@@ -124,7 +125,7 @@ void index_doors(const DoorTable& table, DoorIndex& index);
 
 // record_launch, finding the record through index (made by index_doors on
 // this table and kept up to date with the doors it adds).
-void record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, const char* now);
+bool record_launch_indexed(DoorTable& table, DoorIndex& index, const char* id, const char* now);
 
 // True when text is a time as runs write it: "YYYY-MM-DD HH:MM:SS", digits
 // in the digits' places, whatever their values.

@@ -359,7 +359,7 @@ FoldStart begin_fold(Disk& disk, const char* pending_dir, const char* stats_path
     switch (read_small_in(disk, fold.pending.folder, name.c_str(), PENDING_FILE_CAP, bytes)) {
       case SmallRead::Read:
         if (decode_pending_launch(bytes.data(), bytes.size(), &launch)) {
-          record_launch_indexed(table, index, launch.id, launch.time);
+          if (!record_launch_indexed(table, index, launch.id, launch.time)) ++fold.dropped;
           fold.taken.push_back(name);
         } else {
           set_aside(disk, fold.pending.folder, name.c_str());  // rule 10
@@ -388,6 +388,7 @@ FoldStart begin_pending_fold(Disk& disk, const char* pending_dir, const char* st
   fold.counted.clear();
   fold.counted_known = true;
   fold.more_waiting = false;
+  fold.dropped = 0;
   fold.pending.folder.handle = -1;
   const FoldStart start = begin_fold(disk, pending_dir, stats_path, table, fold);
   // Rule 4: until a settle can tell, nothing replaces the statistics file.

@@ -37,6 +37,9 @@ struct PendingFold {
   bool counted_known;
   // The fold stopped at its bound: launches it did not take still wait.
   bool more_waiting;
+  // Launches taken that could not be counted (a new door in a full table):
+  // once the fold is saved they are neither in the file nor waiting.
+  int dropped;
 };
 
 // What begin_pending_fold found.

@@ -36,8 +36,8 @@ ChangeResult save_without_fold(Disk& disk, const char* stats_path, DoorTable& ta
 
 ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stats_path,
                                const char* pending_dir, DoorTable& table, const TableChange& change,
-                               bool* more_waiting) {
-  if (more_waiting != nullptr) *more_waiting = false;
+                               FoldFacts* facts) {
+  if (facts != nullptr) *facts = FoldFacts{false, 0};
   if (!lock.held) return ChangeResult::NotLocked;
   if (load_table(disk, stats_path, table) == LoadResult::Unknown) return ChangeResult::Unknown;
   PendingFold fold{};
@@ -46,7 +46,7 @@ ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stat
     end_pending_fold(disk, fold);
     return ChangeResult::Unsettled;
   }
-  if (more_waiting != nullptr) *more_waiting = fold.more_waiting;
+  if (facts != nullptr) facts->more_waiting = fold.more_waiting;
   ChangeResult result = ChangeResult::Saved;
   const ChangeWish wish = change.apply(table, change.context);
   if (wish == ChangeWish::Refuse) {
@@ -56,6 +56,7 @@ ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stat
   } else {
     switch (save_folded_table(disk, stats_path, table, fold)) {
       case FoldSave::Saved:
+        if (facts != nullptr) facts->dropped = fold.dropped;
         break;
       case FoldSave::NotSaved:
         result = file_appeared(disk, stats_path, table) ? ChangeResult::Unknown : ChangeResult::NotSaved;

@@ -41,11 +41,20 @@ struct TableChange {
 //   NotLocked: the lock is not held; nothing was done.
 enum class ChangeResult { Saved, Unchanged, Refused, Unknown, Unsettled, NotSaved, NotLocked };
 
+// What the fold of a change found, besides its result.
+struct FoldFacts {
+  // It stopped at its bound, with launches still waiting that it did not
+  // take.
+  bool more_waiting;
+  // Launches it took, saved, that could not be counted (a new door in a
+  // full table): they are neither in the file nor waiting any more.
+  int dropped;
+};
+
 // Applies change to the statistics file at stats_path for a run that holds
 // lock, folding in the launches that wait in pending_dir (empty: none).
-// The table is left as saved (or as loaded), for publishing. When
-// more_waiting is given, it says whether the fold stopped at its bound with
-// launches still waiting that it did not take.
+// The table is left as saved (or as loaded), for publishing. facts (when
+// given) gets what the fold found.
 ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stats_path,
                                const char* pending_dir, DoorTable& table, const TableChange& change,
-                               bool* more_waiting = nullptr);
+                               FoldFacts* facts = nullptr);

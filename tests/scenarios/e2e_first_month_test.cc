@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -408,6 +410,60 @@ TEST(FirstMonth, EverySituationGetsItsAnswer) {
       EXPECT_EQ(counted["dragon"], 12 + arranged.made);
     }
   }
+}
+
+
+// A root the host's account cannot write at all: the one place a launch
+// is lost. The system's log then says so, once an hour for the root and
+// the cause, and the run still ends with status 0 and prints nothing. On
+// Linux the test listens where syslog writes (/dev/log, when no logger of
+// the machine's holds it); under Wine the event log's lines are among
+// Wine's messages.
+TEST(FirstMonth, ALaunchThatCanWaitNowhereIsInTheSystemLog) {
+  const std::string cause = "could not be saved, nor kept in gatetally.pending";
+  if (testing_windows_build()) {
+    MonthHost h(ZORK);
+    // The save fails (a folder at its temporary name), and the folder
+    // launches wait in cannot be made (a read-only file at its name).
+    fs::create_directory(h.host.root() / "gatetally.csv.tmp");
+    write_bytes(h.host.pending(), "not a folder\n");
+    chmod(h.host.pending().c_str(), 0444);
+    const RunResult first = h.host.run({"DRAGON"});
+    const RunResult second = h.host.run({"DRAGON"});
+    EXPECT_QUIET(first);
+    EXPECT_QUIET(second);
+    EXPECT_TRUE(contains(first.wine, "err:eventlog") && contains(first.wine, cause)) << first.wine;
+    EXPECT_FALSE(contains(second.wine, cause)) << "a second line within the hour";
+    chmod(h.host.pending().c_str(), 0644);
+    return;
+  }
+  const std::string why = missing(Needs::Root);
+  if (!why.empty()) GTEST_SKIP() << why;
+  if (fs::exists("/dev/log")) GTEST_SKIP() << "a system logger holds /dev/log here: its lines cannot be read by a test";
+  const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un at{};
+  at.sun_family = AF_UNIX;
+  std::snprintf(at.sun_path, sizeof at.sun_path, "/dev/log");
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  chmod("/dev/log", 0666);
+  std::vector<std::string> lines;
+  {
+    MonthHost h(ZORK);
+    give_tree_to_root(h.host.root());
+    chmod(h.host.root().parent_path().c_str(), 0755);
+    const RunnerPrefix as_host(setpriv_words());
+    for (int i = 0; i < 2; ++i) EXPECT_QUIET(h.host.run({"DRAGON"}));
+    char datagram[2048];
+    ssize_t n;
+    while ((n = recv(listener, datagram, sizeof datagram, MSG_DONTWAIT)) > 0) {
+      const std::string line(datagram, static_cast<std::size_t>(n));
+      if (contains(line, h.host.root().string())) lines.push_back(line);
+    }
+  }
+  close(listener);
+  unlink("/dev/log");
+  ASSERT_EQ(lines.size(), 1u) << "one line for two launches within the hour";
+  EXPECT_TRUE(contains(lines[0], "gatetally") && contains(lines[0], cause)) << lines[0];
 }
 
 }  // namespace
