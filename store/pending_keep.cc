@@ -37,6 +37,14 @@ bool no_room(Disk& disk, const Folder& folder) {
   return disk.ops.free_disk_bytes(folder.path, &free_bytes) && free_bytes < NO_ROOM_BYTES;
 }
 
+// True when the file called name in folder holds one whole launch.
+bool holds_whole_launch(Disk& disk, const Folder& folder, const char* name) {
+  std::vector<char> bytes;
+  PendingLaunch launch;
+  return read_small_in(disk, folder, name, PENDING_FILE_CAP, bytes) == SmallRead::Read &&
+         decode_pending_launch(bytes.data(), bytes.size(), &launch);
+}
+
 // Opens the reserve folder at reserve_dir, never through a link.
 FolderOpen open_reserve(Disk& disk, const char* reserve_dir, Folder* root, Folder* reserve) {
   const char* name;
@@ -103,7 +111,9 @@ bool keep_pending_launch(Disk& disk, const char* pending_dir, const char* id, co
     TempFate fate = TempFate::Removed;
     if (written) {
       moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS, true, &fate);
-    } else if (stayed) {
+    } else if (stayed && holds_whole_launch(disk, pending.folder, temp)) {
+      // Written whole after all (its close or its sync failed): it is the
+      // launch; one cut short is not, and the launch is kept anew.
       fate = TempFate::Stayed;
     }
     close_pending_folder(disk, pending);

@@ -165,11 +165,12 @@ def bulletin_totals(root, with_bytes=False):
     return totals
 
 
-def waiting_launches(root):
+def waiting_launches(root, program=None):
+    """Launch files that wait, and unfinished files that may hold one."""
     folder = os.path.join(root, PENDING)
     if not os.path.isdir(folder):
         return 0
-    return sum(1 for n in os.listdir(folder) if n.endswith(".launch"))
+    return sum(1 for n in os.listdir(folder) if n.endswith(".launch") or n.endswith(".tmp"))
 
 
 _WRITE_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC")
@@ -309,7 +310,7 @@ class Sweep:
         except CheckFailure as e:
             self.fail(case, "the statistics file: %s" % e)
             return
-        waiting = waiting_launches(root)
+        waiting = waiting_launches(root, self.args.faulty)
         before = bulletin_totals(self.template, with_bytes=True)
         for theme, (shown, data) in bulletin_totals(root, with_bytes=True).items():
             # A bulletin the run could not write is the one before it, which
@@ -343,6 +344,13 @@ class Sweep:
             os.makedirs(root)
             install(root, {"gatetally": self.args.program})
         materialise(files, root)
+        # The runs after come ten minutes on, when a fold takes a launch
+        # kept in an unfinished file another program held (the name's
+        # first 16 digits are the time it was made).
+        folder = os.path.join(root, PENDING)
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            if name.endswith(".tmp") and len(name) > 16:
+                os.rename(os.path.join(folder, name), os.path.join(folder, "0" * 15 + "1" + name[16:]))
         for _ in range(2):
             status, out, err = run_program([os.path.join(root, "bin", "gatetally"), "/redraw"], root)
             if status != 0 or out or err:
