@@ -165,7 +165,7 @@ def bulletin_totals(root, with_bytes=False):
     return totals
 
 
-def waiting_launches(root, program=None):
+def waiting_launches(root):
     """Launch files that wait, and unfinished files that may hold one."""
     folder = os.path.join(root, PENDING)
     if not os.path.isdir(folder):
@@ -310,7 +310,7 @@ class Sweep:
         except CheckFailure as e:
             self.fail(case, "the statistics file: %s" % e)
             return
-        waiting = waiting_launches(root, self.args.faulty)
+        waiting = waiting_launches(root)
         before = bulletin_totals(self.template, with_bytes=True)
         for theme, (shown, data) in bulletin_totals(root, with_bytes=True).items():
             # A bulletin the run could not write is the one before it, which

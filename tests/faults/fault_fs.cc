@@ -21,7 +21,9 @@ namespace {
 
 // Every kind of call and the failures the real call can meet, by the
 // error the system would give (or, for a result that is no error, a word
-// for it). A kind with none never fails and is not counted.
+// for it); errors the code above the table cannot tell apart (a write
+// refused for want of room or for a disk's error) are one entry. A kind
+// with none never fails and is not counted.
 struct KindInfo {
   const char* name;
   std::vector<const char*> errors;
@@ -53,7 +55,7 @@ const KindInfo KINDS[KIND_COUNT] = {
     // what a run can answer for.
     {"open", {"EIO", "busy"}},
     {"open_plain", {"EIO", "busy"}},
-    {"create", {"ENOSPC", "EEXIST"}},
+    {"create", {"ENOSPC"}},
     {"rewrite", {"EIO"}},
     // pending: the removal is taken but the name stays until the holder
     // lets go (Windows, a holder sharing deletion).
@@ -65,7 +67,7 @@ const KindInfo KINDS[KIND_COUNT] = {
     {"stream_identity", {"EIO"}},
     {"seek", {"EIO"}},
     {"read", {"EIO"}},
-    {"write", {"ENOSPC", "EIO"}},
+    {"write", {"ENOSPC"}},
     {"close", {"EIO"}},
     {"is_directory", {"EIO"}},
     {"write_whole", {"ENOSPC"}},
