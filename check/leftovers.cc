@@ -283,23 +283,16 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
             n, plural(n, "", "s"), plural(n, "is", "are"), plural(n, "is", "are"),
             plural(n, "it", "them"));
   }
-  if (pending.unfinished_whole > 0) {
-    const int n = pending.unfinished_whole;
+  if (pending.unfinished > 0) {
+    const int n = pending.unfinished;
     info(f,
-         "pending: %d launch%s kept in unfinished files (.tmp) in gatetally.pending: another "
-         "program held %s when %s run named %s, or a run is keeping its launch this moment. "
-         "Runs count %s once %s older than 10 minutes; do not delete %s",
-         n, plural(n, "", "es"), plural(n, "it", "them"), plural(n, "its", "their"),
-         plural(n, "it", "them"), plural(n, "it", "them"), plural(n, "it is", "they are"),
-         plural(n, "it", "them"));
-  }
-  if (pending.unfinished > pending.unfinished_whole) {
-    const int n = pending.unfinished - pending.unfinished_whole;
-    info(f,
-         "pending: %d unfinished file%s (.tmp) in gatetally.pending that hold%s no whole launch: "
-         "a run is writing %s this moment, or one was stopped while writing %s. Runs remove "
-         "those older than 10 minutes",
-         n, plural(n, "", "s"), plural(n, "s", ""), plural(n, "it", "them"), plural(n, "it", "them"));
+         "pending: %d unfinished file%s (.tmp) in gatetally.pending, never counted: a run is "
+         "keeping its launch this moment, or another program held the file so that it could "
+         "be neither named nor removed (the run then kept its launch under another name), or a "
+         "run was stopped while writing it (that launch is lost). Runs remove those older than "
+         "10 minutes%s",
+         n, plural(n, "", "s"),
+         pending.unfinished_stale > 0 ? "; the next run that counts removes the older ones" : "");
   }
   if (pending.fold_mark && !pending.mark_odd) {
     info(f,

@@ -6,9 +6,7 @@
 #include <vector>
 
 bool write_synced_in(Disk& disk, const Folder& folder, const char* name,
-                     bool (*write)(std::FILE* out, const void* context), const void* context,
-                     bool* stayed) {
-  if (stayed != nullptr) *stayed = false;
+                     bool (*write)(std::FILE* out, const void* context), const void* context) {
   if (!disk.ops.remove_in(folder, name)) return false;
   std::FILE* out = disk.ops.create_in(folder, name);
   if (out == nullptr) return false;
@@ -16,8 +14,7 @@ bool write_synced_in(Disk& disk, const Folder& folder, const char* name,
   const bool synced = disk.ops.sync_file(out);
   const bool written = std::ferror(out) == 0;
   if (std::fclose(out) != 0 || !complete || !synced || !written) {
-    const bool removed = disk.ops.remove_in(folder, name);
-    if (stayed != nullptr) *stayed = !removed;
+    disk.ops.remove_in(folder, name);
     return false;
   }
   return true;
@@ -29,16 +26,14 @@ bool write_bytes_to(std::FILE* out, const void* bytes) {
 }
 
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits, bool replace, TempFate* fate) {
+                              BusyWaits waits, bool replace) {
   MoveResult moved = rename_noted(disk, folder, temp, folder, name, replace);
   for (std::size_t i = 0; i < waits.count && moved == MoveResult::Busy; ++i) {
     disk.ops.sleep_ms(waits.waits_ms[i]);
     moved = rename_noted(disk, folder, temp, folder, name, replace);
   }
   if (moved != MoveResult::Moved) {
-    const bool taken = disk.ops.kind_in(folder, temp) == EntryKind::Missing;
-    const bool removed = disk.ops.remove_in(folder, temp);
-    if (fate != nullptr) *fate = taken ? TempFate::Taken : removed ? TempFate::Removed : TempFate::Stayed;
+    disk.ops.remove_in(folder, temp);
     return moved == MoveResult::NotDurable ? MoveResult::Failed : moved;
   }
   return sync_folder_durably(disk, folder) ? MoveResult::Moved : MoveResult::NotDurable;

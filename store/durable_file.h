@@ -16,11 +16,8 @@
 // never written through), creating it exclusively; then syncs and closes
 // it. False, with nothing left at the name, when any step fails; a folder
 // at the name is left as it is, and the write fails.
-// stayed (when given) says, after a failure, whether a file was left at
-// the name because its removal was refused.
 bool write_synced_in(Disk& disk, const Folder& folder, const char* name,
-                     bool (*write)(std::FILE* out, const void* context), const void* context,
-                     bool* stayed = nullptr);
+                     bool (*write)(std::FILE* out, const void* context), const void* context);
 
 // write_synced_in's write for a vector<char> of bytes.
 bool write_bytes_to(std::FILE* out, const void* bytes);
@@ -43,14 +40,8 @@ constexpr BusyWaits NO_BUSY_WAITS = {nullptr, 0};
 // folder's sync failed, now or earlier in this run (a power cut may still
 // undo it); Busy or Failed: nothing moved, and temp was removed where it
 // could be.
-// What became of temp after a move that failed: Removed; Taken, gone
-// already before any removal (another run took it); Stayed, its removal
-// refused (another program holds it).
-enum class TempFate { Removed, Taken, Stayed };
-
-// fate (when given) gets what became of temp after a move that failed.
 MoveResult commit_replacement(Disk& disk, const Folder& folder, const char* temp, const char* name,
-                              BusyWaits waits, bool replace = true, TempFate* fate = nullptr);
+                              BusyWaits waits, bool replace = true);
 
 // Clears the name in folder for a file of the run's own: a file or a link
 // there is removed, an empty folder too, and a folder with something in

@@ -51,12 +51,12 @@
 // 10. A launch file that is not one whole launch, though it was read
 //     whole, is set aside once under a name no fold reads, never deleted;
 //     a read that failed or was refused is not damage.
-// 11. A launch is kept in one file only. A keeper whose unfinished file can
-//     be neither named nor removed (another program holds it), or finds it
-//     taken, counts its launch as kept and makes no other copy; a fold
-//     names such a file as a launch (or removes it, when it holds no whole
-//     launch) only once it is older than any keeper lives
-//     (UNFINISHED_STALE_NS).
+// 11. An unfinished launch file is never counted, whatever it holds: a
+//     keeper whose file could not take its launch's name (another program
+//     holds it) keeps the launch anew under another name, and folds remove
+//     unfinished files once they are older than any keeper lives
+//     (UNFINISHED_STALE_NS). A file removed that a power cut brings back
+//     is such a file too.
 //
 // The group commit, in the run sequence (app/run.cc):
 // 12. Keep before wait: a counting run that finds the lock held keeps its
@@ -228,26 +228,14 @@ void tidy_counted_list(Disk& disk, PendingFold& fold, PendingNames& listed) {
   }
 }
 
-// Unfinished launch files no keeper can be writing any more (rule 11):
-// one that holds a whole launch was left by a keeper that could neither
-// name it nor remove it, and takes its launch's name now, to be folded as
-// any; one that does not holds no launch, and goes.
-void settle_unfinished(Disk& disk, const PendingFold& fold, PendingNames& listed) {
+// Unfinished launch files no keeper can be writing any more go (rule 11):
+// they hold no launch that is counted (it was kept under another name, or
+// lost with the run that stopped while writing it).
+void remove_stale_unfinished(Disk& disk, const PendingFold& fold, const PendingNames& listed) {
   const std::uint64_t now = now_ns();
   for (const std::string& name : listed.unfinished) {
     const std::uint64_t made = pending_name_time(name.c_str());
-    if (made >= now || now - made <= UNFINISHED_STALE_NS) continue;
-    std::vector<char> bytes;
-    PendingLaunch launch;
-    char named[PENDING_NAME_CAP];
-    pending_name_with(name.c_str(), PENDING_LAUNCH_SUFFIX, named);
-    if (read_small_in(disk, fold.pending.folder, name.c_str(), PENDING_FILE_CAP, bytes) == SmallRead::Read &&
-        decode_pending_launch(bytes.data(), bytes.size(), &launch)) {
-      if (disk.ops.rename_new_in(fold.pending.folder, name.c_str(), fold.pending.folder, named) ==
-          MoveResult::Moved) {
-        listed.launches.push_back(named);
-      }
-    } else {
+    if (made < now && now - made > UNFINISHED_STALE_NS) {
       disk.ops.remove_in(fold.pending.folder, name.c_str());
     }
   }
@@ -320,7 +308,7 @@ FoldStart begin_fold(Disk& disk, const char* pending_dir, const char* stats_path
   // taken (rule 3).
   if (!list_pending(disk, fold.pending, listed) || !fold.counted_known) return FoldStart::Ready;
   if (!fold.counted.empty()) tidy_counted_list(disk, fold, listed);
-  if (!listed.unfinished.empty()) settle_unfinished(disk, fold, listed);
+  if (!listed.unfinished.empty()) remove_stale_unfinished(disk, fold, listed);
   const std::unordered_set<std::string> counted(fold.counted.begin(), fold.counted.end());
   std::vector<std::string> waiting;
   for (const std::string& name : listed.launches) {

@@ -23,7 +23,7 @@ constexpr int KEEP_RETRY_MS = 10;
 // A new launch file that another program holds (a virus scanner reading
 // it) is waited for this long before it takes its name, briefly: the door
 // is waiting.
-constexpr int KEEP_BUSY_WAITS_MS[] = {5, 10, 20, 40, 80};
+constexpr int KEEP_BUSY_WAITS_MS[] = {5, 10, 20, 40, 80, 160};
 constexpr BusyWaits KEEP_BUSY_WAITS = {KEEP_BUSY_WAITS_MS,
                                        sizeof KEEP_BUSY_WAITS_MS / sizeof KEEP_BUSY_WAITS_MS[0]};
 
@@ -37,14 +37,6 @@ bool no_room(Disk& disk, const Folder& folder) {
   return disk.ops.free_disk_bytes(folder.path, &free_bytes) && free_bytes < NO_ROOM_BYTES;
 }
 
-// True when the file called name in folder holds one whole launch.
-bool holds_whole_launch(Disk& disk, const Folder& folder, const char* name) {
-  std::vector<char> bytes;
-  PendingLaunch launch;
-  return read_small_in(disk, folder, name, PENDING_FILE_CAP, bytes) == SmallRead::Read &&
-         decode_pending_launch(bytes.data(), bytes.size(), &launch);
-}
-
 // Opens the reserve folder at reserve_dir, never through a link.
 FolderOpen open_reserve(Disk& disk, const char* reserve_dir, Folder* root, Folder* reserve) {
   const char* name;
@@ -56,7 +48,7 @@ FolderOpen open_reserve(Disk& disk, const char* reserve_dir, Folder* root, Folde
 // folder under the name temp by a rename: the place's room on the disk is
 // already the file's, so writing into it takes none from a full disk.
 bool write_into_kept_place(Disk& disk, const char* reserve_dir, const Folder& pending,
-                           const char* temp, const std::vector<char>& bytes, bool* stayed) {
+                           const char* temp, const std::vector<char>& bytes) {
   Folder root;
   Folder reserve;
   if (open_reserve(disk, reserve_dir, &root, &reserve) != FolderOpen::Opened) return false;
@@ -74,7 +66,7 @@ bool write_into_kept_place(Disk& disk, const char* reserve_dir, const Folder& pe
                  disk.ops.cut_stream(out, static_cast<std::int64_t>(bytes.size())) &&
                  disk.ops.sync_file(out);
   if (out != nullptr && std::fclose(out) != 0) written = false;
-  if (!written) *stayed = !disk.ops.remove_in(pending, temp);
+  if (!written) disk.ops.remove_in(pending, temp);
   return written;
 }
 
@@ -100,28 +92,19 @@ bool keep_pending_launch(Disk& disk, const char* pending_dir, const char* id, co
     pending_name_of(static_cast<std::uint64_t>(ns.count()), current_process_id(), attempt,
                     PENDING_UNFINISHED_SUFFIX, temp);
     pending_name_with(temp, PENDING_LAUNCH_SUFFIX, launch);
-    bool stayed = false;
-    bool written = write_synced_in(disk, pending.folder, temp, write_bytes_to, &bytes, &stayed);
+    bool written = write_synced_in(disk, pending.folder, temp, write_bytes_to, &bytes);
     // Room kept free is used only when the disk has none: a write that
     // failed for any other reason is tried again, and the places stay.
-    if (!written && !stayed && reserve_dir[0] != '\0' && no_room(disk, pending.root)) {
-      written = write_into_kept_place(disk, reserve_dir, pending.folder, temp, bytes, &stayed);
+    if (!written && reserve_dir[0] != '\0' && no_room(disk, pending.root)) {
+      written = write_into_kept_place(disk, reserve_dir, pending.folder, temp, bytes);
     }
     MoveResult moved = MoveResult::Failed;
-    TempFate fate = TempFate::Removed;
-    if (written) {
-      moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS, true, &fate);
-    } else if (stayed && holds_whole_launch(disk, pending.folder, temp)) {
-      // Written whole after all (its close or its sync failed): it is the
-      // launch; one cut short is not, and the launch is kept anew.
-      fate = TempFate::Stayed;
-    }
+    if (written) moved = commit_replacement(disk, pending.folder, temp, launch, KEEP_BUSY_WAITS);
     close_pending_folder(disk, pending);
-    // Rule 11: a file left under the unfinished name, because another
-    // program holds it so that it can be neither named nor removed, or one
-    // a fold already took from there, is this launch: no second copy is
-    // made, and a fold takes it once no keeper can be writing it.
-    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable || fate != TempFate::Removed) {
+    // Rule 11: an unfinished file is never counted, so a launch whose file
+    // could not be named (another program holds it) is kept anew under
+    // another name; what stays of the first is removed by a later fold.
+    if (moved == MoveResult::Moved || moved == MoveResult::NotDurable) {
       if (kept_name != nullptr) copy_text(kept_name, PENDING_NAME_CAP, launch);
       return true;
     }

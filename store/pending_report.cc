@@ -52,11 +52,6 @@ PendingSummary summarize_pending(Disk& disk, const char* pending_dir) {
   for (const std::string& name : listed.unfinished) {
     const std::uint64_t made = pending_name_time(name.c_str());
     if (made < now && now - made > UNFINISHED_STALE_NS) ++summary.unfinished_stale;
-    PendingLaunch launch;
-    if (read_small_in(disk, pending.folder, name.c_str(), PENDING_FILE_CAP, bytes) == SmallRead::Read &&
-        decode_pending_launch(bytes.data(), bytes.size(), &launch)) {
-      ++summary.unfinished_whole;
-    }
   }
   for (const std::string& name : listed.launches) {
     if (counted.count(name) > 0) {

@@ -14,7 +14,6 @@ struct PendingSummary {
   int unreadable;        // launch files that cannot be read now (held, no permission)
   int damaged;           // launch files that are not one whole launch (set aside or not yet)
   int unfinished;        // files of runs keeping a launch, or stopped while doing so
-  int unfinished_whole;  // of those, the ones that hold a whole launch
   int unfinished_stale;  // of those, old enough that no run is writing them
   int foreign;           // other files and folders, never read by a run
   bool fold_mark;        // a fold's mark (a fold was stopped, or is under way)

@@ -166,11 +166,11 @@ def bulletin_totals(root, with_bytes=False):
 
 
 def waiting_launches(root):
-    """Launch files that wait, and unfinished files that may hold one."""
+    """Launch files that wait."""
     folder = os.path.join(root, PENDING)
     if not os.path.isdir(folder):
         return 0
-    return sum(1 for n in os.listdir(folder) if n.endswith(".launch") or n.endswith(".tmp"))
+    return sum(1 for n in os.listdir(folder) if n.endswith(".launch"))
 
 
 _WRITE_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC")
@@ -344,13 +344,6 @@ class Sweep:
             os.makedirs(root)
             install(root, {"gatetally": self.args.program})
         materialise(files, root)
-        # The runs after come ten minutes on, when a fold takes a launch
-        # kept in an unfinished file another program held (the name's
-        # first 16 digits are the time it was made).
-        folder = os.path.join(root, PENDING)
-        for name in os.listdir(folder) if os.path.isdir(folder) else []:
-            if name.endswith(".tmp") and len(name) > 16:
-                os.rename(os.path.join(folder, name), os.path.join(folder, "0" * 15 + "1" + name[16:]))
         for _ in range(2):
             status, out, err = run_program([os.path.join(root, "bin", "gatetally"), "/redraw"], root)
             if status != 0 or out or err:

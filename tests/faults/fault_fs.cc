@@ -92,7 +92,14 @@ struct Plan {
   std::vector<Targeted> stops;
   std::vector<std::string> pending_delete;
   std::vector<std::string> pending_delete_readable;
-  std::vector<std::string> held;
+  // Patterns of files held by another program: held always when limit is
+  // 0, else the first limit files made that match.
+  struct Held {
+    std::string pattern;
+    long limit;
+    long taken;
+  };
+  std::vector<Held> held;
   bool open_blocks_rename = false;
   bool full = false;
 };
@@ -106,6 +113,9 @@ const std::uintptr_t SITE_BASE = reinterpret_cast<std::uintptr_t>(&run);
 // Files removed while a holder shares their deletion: still there, until
 // the process ends. Native paths.
 std::set<std::string> deletion_pending;
+// Files another program holds without delete sharing, by native path (the
+// first ones made of a held=NAME#K).
+std::set<std::string> held_paths;
 // Files this process has open and does not share the deletion of.
 std::map<std::string, int> open_unshared;
 
@@ -202,6 +212,15 @@ const char* fault_of(Kind kind, Site site, const std::string& name) {
              (error != nullptr ? std::string("\tFAILED ") + error : std::string()));
   }
   return error;
+}
+
+// True when another program holds the file called name at path.
+bool held_file(const std::string& path, const std::string& name) {
+  if (held_paths.count(path) > 0) return true;
+  for (const Plan::Held& h : plan.held) {
+    if (h.limit == 0 && matches(h.pattern, name)) return true;
+  }
+  return false;
 }
 
 bool is(const char* error, const char* word) { return error != nullptr && std::strcmp(error, word) == 0; }
@@ -404,7 +423,14 @@ std::FILE* f_create_in(const Folder& folder, const char* name) {
   if (fault_of(CREATE, site, name) != nullptr) return nullptr;
   const std::string path = native_in(folder, name);
   if (deletion_pending.count(path) > 0) return nullptr;
-  return wrap(create_in(folder, name), "wb", site, path, true);
+  std::FILE* made = create_in(folder, name);
+  for (Plan::Held& h : plan.held) {
+    if (made != nullptr && h.limit > 0 && h.taken < h.limit && matches(h.pattern, name)) {
+      ++h.taken;
+      held_paths.insert(path);
+    }
+  }
+  return wrap(made, "wb", site, path, true);
 }
 
 std::FILE* f_rewrite_in(const Folder& folder, const char* name) {
@@ -426,8 +452,7 @@ bool f_remove_in(const Folder& folder, const char* name) {
     return true;
   }
   if (deletion_pending.count(path) > 0) return true;
-  if (is_file && (matches_any(plan.held, name) ||
-                  (plan.open_blocks_rename && open_unshared.count(path) > 0))) {
+  if (is_file && (held_file(path, name) || (plan.open_blocks_rename && open_unshared.count(path) > 0))) {
     return false;
   }
   return remove_in(folder, name);
@@ -443,7 +468,7 @@ MoveResult f_rename_in(const Folder& from_folder, const char* from, const Folder
   if (deletion_pending.count(from_path) > 0 || deletion_pending.count(to_path) > 0) {
     return MoveResult::Failed;
   }
-  if (matches_any(plan.held, from) || matches_any(plan.held, to)) return MoveResult::Busy;
+  if (held_file(from_path, from) || held_file(to_path, to)) return MoveResult::Busy;
   if (plan.open_blocks_rename &&
       (open_unshared.count(from_path) > 0 || open_unshared.count(to_path) > 0)) {
     return MoveResult::Busy;
@@ -620,7 +645,9 @@ bool set_fault_plan(const std::string& text, const std::string& log_path, std::s
     } else if (key == "pending-delete-readable") {
       plan.pending_delete_readable.push_back(value);
     } else if (key == "held") {
-      plan.held.push_back(value);
+      const std::size_t hash = value.find('#');
+      plan.held.push_back(Plan::Held{value.substr(0, hash),
+                                     hash == std::string::npos ? 0 : std::atol(value.c_str() + hash + 1), 0});
     } else if (key == "open-blocks-rename") {
       plan.open_blocks_rename = true;
     } else if (key == "full") {

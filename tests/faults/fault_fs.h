@@ -16,9 +16,10 @@
 //                           deletion; opening it is refused meanwhile
 //   pending-delete-readable=NAME   the same, but it can still be read, as
 //                           under Wine
-//   held=NAME               files called NAME are held by another program
-//                           without delete sharing: removing or renaming
-//                           them is refused, reading them is not
+//   held=NAME[#K]           files called NAME (the first K made here, when
+//                           K is given) are held by another program without
+//                           delete sharing: removing or renaming them is
+//                           refused, reading them is not
 //   open-blocks-rename      a file this process has open cannot be renamed
 //                           or replaced, as on Windows
 //   full                    the disk is full: a write needs room the file

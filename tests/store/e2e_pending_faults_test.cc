@@ -495,12 +495,15 @@ const Row ROWS[] = {
     {"another program holds each new launch file without sharing its deletion", "check's report", FAULTY,
      [](Bench& b) {
        fs::create_directory(b.host.root() / "gatetally.csv.tmp");
-       EXPECT_QUIET(b.faulty({"zork"}, "held=*.tmp"));
+       // The first two files the run makes are held: it keeps its launch at
+       // the third try.
+       EXPECT_QUIET(b.faulty({"zork"}, "held=*.tmp#2"));
        fs::remove(b.host.root() / "gatetally.csv.tmp");
+       EXPECT_EQ(b.pending_names(".tmp").size(), 2u);
        const std::string report = b.report();
-       EXPECT_FALSE(contains(report, "which is lost")) << report;
-       EXPECT_TRUE(contains(report, "another program held")) << report;
-       // Ten minutes on, a fold takes the launch kept there.
+       EXPECT_FALSE(contains(report, "a run was stopped while keeping its launch, which is lost")) << report;
+       EXPECT_TRUE(contains(report, "another program held the file")) << report;
+       // Ten minutes on, a fold removes them, and counts nothing of them.
        for (const std::string& name : b.pending_names(".tmp")) {
          fs::rename(b.pending_file(name), b.pending_file("0000000000000001" + name.substr(16)));
        }
