@@ -171,6 +171,9 @@ void run_sequence(RunContext& context, const FileOps& files) {
   // each.
   context.lock = acquire_run_lock_within(context.files.lock, lock_ops, 0);
   const bool kept = !context.lock.held && !context.lock.refused && keep_launch(disk, context);
+  // A sysop holds the lock to edit the file (gatetally-names hold): the
+  // kept launch is counted when the edit ends, and the door need not wait.
+  if (kept && edit_marked(disk, context.files.pending)) return;
   if (!context.lock.held && !context.lock.refused) {
     context.lock = acquire_run_lock(context.files.lock, lock_ops);
   }

@@ -294,6 +294,13 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
          n, plural(n, "", "s"),
          pending.unfinished_stale > 0 ? "; the next run that counts removes the older ones" : "");
   }
+  if (pending.edit_mark && lock_is_held(host.lock)) {
+    info(f,
+         "pending: the sysop holds gatetally.csv for an edit (gatetally-names hold): launches wait "
+         "until the hold ends, and are counted into the file as saved then");
+  } else if (pending.edit_mark) {
+    info(f, "pending: edit.mark: left by a gatetally-names hold that was stopped; the next run removes it");
+  }
   if (pending.fold_mark && !pending.mark_odd) {
     info(f,
          "pending: fold.mark: a run is counting pending launches now, or one was stopped while "

@@ -71,6 +71,11 @@ constexpr char COUNTED_LIST_TEMP_NAME[] = "counted.list.new";
 // Left by a run that found the statistics file held open by another
 // program and kept its launch: the time it did so, in seconds.
 constexpr char HELD_MARK_NAME[] = "held.mark";
+// Left by gatetally-names hold while it holds the lock for a sysop's edit
+// of the statistics file: a run that finds the lock held keeps its launch
+// and ends at once. A run that holds the lock itself finds the edit over,
+// and removes it.
+constexpr char EDIT_MARK_NAME[] = "edit.mark";
 
 // The bulletins, in the text folder of every theme: the 80-column one under
 // two names, and the 40-column one.

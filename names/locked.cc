@@ -6,6 +6,7 @@
 #include "bulletins/ranking.h"
 #include "names/names_internal.h"
 #include "platform/platform.h"
+#include "store/fold.h"
 
 namespace {
 
@@ -202,4 +203,85 @@ int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, Too
                                  "the doors were removed all the same",
                                  tell_remove_refused};
   return run_locked(host, command, out, err, files, lock_ops);
+}
+
+namespace {
+
+// The change of a hold: none of its own; it saves only what it folds.
+ChangeWish fold_only(DoorTable&, void*) { return ChangeWish::SaveIfFolded; }
+
+// Folds every launch that waits into the file, a fold at a time, for a
+// run that holds lock. The result of the last fold; *folded gets how many
+// folds saved.
+ChangeResult fold_all(Disk& disk, const RunLock& lock, const HostPaths& host, DoorTable& table,
+                      int* folded) {
+  const TableChange change = {fold_only, nullptr};
+  *folded = 0;
+  for (;;) {
+    FoldFacts facts{};
+    const ChangeResult result =
+        change_under_lock(disk, lock, host.stats, host.pending, table, change, &facts);
+    if (result != ChangeResult::Saved) return result;
+    ++*folded;
+    if (!facts.more_waiting) return result;
+  }
+}
+
+}  // namespace
+
+int hold_for_edit(const HostPaths& host, ToolOutput& out, std::FILE* in, std::FILE* err,
+                  const FileOps& files, const LockOps* lock_ops) {
+  RunLock lock = acquire_run_lock(host.lock, lock_ops != nullptr ? *lock_ops : lock_ops_of(files));
+  if (!lock.held) {
+    report_error(err, NAMES_PROGRAM,
+                 "%s stayed locked through the whole wait: runs are still working or one "
+                 "hangs; nothing held, try again",
+                 shown_path(host.lock).c_str());
+    return TOOL_PROBLEM;
+  }
+  static DoorTable table;
+  Disk disk = disk_over(files);
+  // What an earlier fold left is settled, and what waits is counted, before
+  // the sysop opens the file: an edit over a fold's mark would make that
+  // fold look undone, and count its launches twice.
+  int folded = 0;
+  ChangeResult result = fold_all(disk, lock, host, table, &folded);
+  if (result != ChangeResult::Saved && result != ChangeResult::Unchanged) {
+    report_not_changed(result, host, err);
+    release_run_lock(lock);
+    return TOOL_PROBLEM;
+  }
+  if (!mark_edit(disk, host.pending, host.reserve)) {
+    report_error(err, NAMES_PROGRAM,
+                 "%s cannot be written: launches made during an edit could not wait there; "
+                 "nothing held",
+                 shown_path(host.pending).c_str());
+    release_run_lock(lock);
+    return TOOL_PROBLEM;
+  }
+  print_output(out,
+               "%s is held for your edit: change it and save it, then press Enter here.\n"
+               "Launches made meanwhile wait, and are counted into the file you saved.\n",
+               shown_path(host.stats).c_str());
+  flush_output(out);
+  // Until Enter, or until standard input ends.
+  for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
+  }
+  clear_edit_mark(disk, host.pending);
+  result = fold_all(disk, lock, host, table, &folded);
+  int status = TOOL_OK;
+  if (result == ChangeResult::Saved || result == ChangeResult::Unchanged) {
+    const std::string done =
+        folded == 0 ? std::string("the edit is kept; no launch waited")
+                    : "the edit is kept, and the launches made meanwhile counted into it";
+    status = redraw(files, host, table, done, out);
+  } else {
+    report_not_changed(result, host, err);
+    report_error(err, NAMES_PROGRAM,
+                 "the launches made during the edit keep waiting; once the file is mended, the "
+                 "next launch or gatetally /redraw counts them");
+    status = TOOL_PROBLEM;
+  }
+  release_run_lock(lock);
+  return status;
 }

@@ -77,3 +77,12 @@ int import_names(const HostPaths& host, const char* path, ToolOutput& out, std::
 // statistics file under the run lock.
 int remove_doors(const HostPaths& host, const std::vector<const char*>& ids, ToolOutput& out,
                  std::FILE* err, const FileOps& files, const LockOps* lock_ops);
+
+// Holds the statistics file for a sysop's edit: under the run lock, folds
+// what waits, tells the sysop to edit, waits for a line (or the end) of
+// in, then counts into the edited file what was kept meanwhile and
+// redraws the bulletins. Runs that find the lock held meanwhile keep their
+// launches and end at once. A hold that is killed lets the lock go with
+// its process.
+int hold_for_edit(const HostPaths& host, ToolOutput& out, std::FILE* in, std::FILE* err,
+                  const FileOps& files, const LockOps* lock_ops);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 
@@ -300,6 +301,8 @@ FoldStart begin_fold(Disk& disk, const char* pending_dir, const char* stats_path
   }
   disk.ops.share_opened_folder_like(fold.pending.folder, fold.pending.root.path);
   fold.folder_seen = true;
+  // This run holds the lock: a hold for an edit that marked it is over.
+  disk.ops.remove_in(fold.pending.folder, EDIT_MARK_NAME);
   const ListRead list = read_counted_list(disk, fold.pending.folder, fold.counted);
   fold.counted_known = list != ListRead::Unknown;
   if (!settle_fold_mark(disk, fold, stats_path)) return FoldStart::Unsettled;
@@ -472,4 +475,30 @@ OwnLaunch own_launch_state(Disk& disk, const char* pending_dir, const char* name
   }
   close_pending_folder(disk, pending);
   return state;
+}
+
+bool mark_edit(Disk& disk, const char* pending_dir, const char* reserve_dir) {
+  PendingFolder pending;
+  if (!make_pending_folder(disk, pending_dir, reserve_dir, pending)) return false;
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%lu\n", current_process_id());
+  const std::vector<char> bytes(text, text + n);
+  const bool marked = write_synced_in(disk, pending.folder, EDIT_MARK_NAME, write_bytes_to, &bytes);
+  close_pending_folder(disk, pending);
+  return marked;
+}
+
+void clear_edit_mark(Disk& disk, const char* pending_dir) {
+  PendingFolder pending;
+  if (open_pending_folder(disk, pending_dir, pending) != FolderOpen::Opened) return;
+  disk.ops.remove_in(pending.folder, EDIT_MARK_NAME);
+  close_pending_folder(disk, pending);
+}
+
+bool edit_marked(Disk& disk, const char* pending_dir) {
+  PendingFolder pending;
+  if (open_pending_folder(disk, pending_dir, pending) != FolderOpen::Opened) return false;
+  const bool marked = disk.ops.kind_in(pending.folder, EDIT_MARK_NAME) == EntryKind::File;
+  close_pending_folder(disk, pending);
+  return marked;
 }

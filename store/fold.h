@@ -89,6 +89,16 @@ void end_pending_fold(Disk& disk, PendingFold& fold);
 // nothing is pending it costs one failed look.
 bool launches_wait(Disk& disk, const char* pending_dir);
 
+// For a hold of the lock for a sysop's edit: marks in pending_dir (made
+// if need be) that the lock is held for an edit; false when it cannot.
+bool mark_edit(Disk& disk, const char* pending_dir, const char* reserve_dir);
+
+// Ends the mark of mark_edit.
+void clear_edit_mark(Disk& disk, const char* pending_dir);
+
+// True when pending_dir holds the mark of a hold for an edit.
+bool edit_marked(Disk& disk, const char* pending_dir);
+
 // Where a run's own kept launch is now. Waiting: its file is there and on
 // no counted list; Counted: a fold took it (its file is gone, or listed as
 // counted); Unknown: it cannot be told.

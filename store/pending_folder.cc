@@ -108,7 +108,7 @@ bool list_pending(Disk& disk, const PendingFolder& pending, PendingNames& names)
         } else if (std::strcmp(n, COUNTED_LIST_NAME) == 0) {
           names.counted_list = true;
         } else if (std::strcmp(n, COUNTED_LIST_TEMP_NAME) == 0 ||
-                   std::strcmp(n, HELD_MARK_NAME) == 0) {
+                   std::strcmp(n, HELD_MARK_NAME) == 0 || std::strcmp(n, EDIT_MARK_NAME) == 0) {
           // The folder's own files besides the mark and the list.
         } else if (entry.is_directory) {
           ++names.foreign_folders;

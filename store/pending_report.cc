@@ -42,6 +42,7 @@ PendingSummary summarize_pending(Disk& disk, const char* pending_dir) {
   summary.counted_temp_folder = disk.ops.kind_in(pending.folder, COUNTED_LIST_TEMP_NAME) == EntryKind::Folder;
   const std::unordered_set<std::string> counted(counted_names.begin(), counted_names.end());
   summary.fold_mark = listed.mark;
+  summary.edit_mark = disk.ops.kind_in(pending.folder, EDIT_MARK_NAME) == EntryKind::File;
   summary.mark_odd = listed.mark && disk.ops.kind_in(pending.folder, FOLD_MARK_NAME) != EntryKind::File;
   summary.foreign = static_cast<int>(listed.foreign.size()) + listed.foreign_folders;
   summary.damaged = static_cast<int>(listed.damaged.size());

@@ -17,6 +17,7 @@ struct PendingSummary {
   int unfinished_stale;  // of those, old enough that no run is writing them
   int foreign;           // other files and folders, never read by a run
   bool fold_mark;        // a fold's mark (a fold was stopped, or is under way)
+  bool edit_mark;        // a hold for an edit's mark (gatetally-names hold)
   bool mark_odd;         // fold.mark is a folder or a link, not a file
   bool counted_damaged;  // the counted list cannot be read or is not whole
   bool counted_temp_folder;  // a folder has the counted list's temporary name

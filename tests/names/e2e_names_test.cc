@@ -9,12 +9,18 @@
 // to GATETALLY_EXE and GATETALLY_RUNNER (see tests/support/host_tree.h).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/companion_hosts.h"
@@ -434,6 +440,67 @@ TEST(FirstHour, RemoveCountsTheLaunchesThatWait) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "removed %DOOR% (3 launches)\n1 door removed; bulletins redrawn\n");
   EXPECT_EQ(launches_by_id(parse_stats(read_bytes(h.host.stats())))["zork"], 31);
+  EXPECT_FALSE(fs::exists(h.host.pending()));
+}
+
+
+// Waits, a bounded while, for a hold to have the file (its mark in the
+// pending folder); false when it never did.
+bool hold_begun(const HostTree& host) {
+  for (int i = 0; i < 6000; ++i) {
+    if (fs::exists(host.pending() / "edit.mark")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A sysop edits gatetally.csv by hand while doors start, through
+// gatetally-names hold: runs keep off the file until Enter, the launches
+// made meanwhile wait without the lock's wait, and are counted into the
+// file as edited. A hold that is killed holds nothing after it.
+TEST(NamesHold, AHandEditWhileLaunchesRunLosesNothing) {
+  FirstHost h("zork,Zork I,,30,2026-01-01 10:00:00,2026-02-01 11:00:00\r\n");
+  const fs::path input = h.host.root().parent_path() / "keys";
+  ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+  const pid_t hold = h.host.start_program(h.names, {"hold"}, input);
+  ASSERT_TRUE(hold_begun(h.host));
+  for (int i = 0; i < 4; ++i) EXPECT_QUIET(h.host.run({"zork"}));
+  if (!testing_windows_build() && env_or("GATETALLY_RUNNER", "").empty() && !find_program("strace").empty()) {
+    // The door does not wait for the lock the hold has: no blocking try.
+    const fs::path trace = h.host.root().parent_path() / "trace";
+    {
+      const RunnerPrefix traced(find_program("strace") + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -e trace=flock -o " + trace.string());
+      EXPECT_QUIET(h.host.run({"zork"}));
+    }
+    const std::string calls = read_bytes(trace);
+    EXPECT_TRUE(contains(calls, "LOCK_EX|LOCK_NB")) << calls;
+    EXPECT_FALSE(contains(calls, "LOCK_EX)")) << calls;
+  } else {
+    EXPECT_QUIET(h.host.run({"zork"}));
+  }
+  // The sysop's editor saves the file with a name changed.
+  std::string file = read_bytes(h.host.stats());
+  file.replace(file.find("Zork I"), 6, "Zork One");
+  write_bytes(h.host.stats(), file);
+  std::FILE* keys = std::fopen(input.c_str(), "w");
+  ASSERT_NE(keys, nullptr);
+  std::fputs("\n", keys);
+  std::fclose(keys);
+  EXPECT_EQ(HostTree::wait(hold), 0);
+  const StatsFile held = parse_stats(read_bytes(h.host.stats()));
+  ASSERT_TRUE(held.valid) << held.problem;
+  EXPECT_EQ(held.rows.at(0).names, "zork,Zork One,");
+  EXPECT_EQ(held.rows.at(0).launches, 35);
+  EXPECT_FALSE(fs::exists(h.host.pending()));
+
+  // Killed while it holds: the lock goes with it, and so does its mark.
+  const pid_t killed = h.host.start_program(h.names, {"hold"}, input);
+  ASSERT_TRUE(hold_begun(h.host));
+  kill(killed, SIGKILL);
+  HostTree::wait(killed);
+  EXPECT_QUIET(h.host.run({"zork"}));
+  EXPECT_QUIET(h.host.run({"/redraw"}));
+  EXPECT_EQ(launches_by_id(parse_stats(read_bytes(h.host.stats())))["zork"], 36);
   EXPECT_FALSE(fs::exists(h.host.pending()));
 }
 

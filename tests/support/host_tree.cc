@@ -126,13 +126,20 @@ void report_wine_failure(const std::string& file_name, const std::string& wine) 
 }
 
 pid_t spawn(std::vector<std::string> argv, const std::filesystem::path& cwd,
-            const std::filesystem::path& out, const std::filesystem::path& err) {
+            const std::filesystem::path& out, const std::filesystem::path& err,
+            const std::filesystem::path& in) {
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // A FIFO is opened for reading and writing, which never waits for a
+  // writer: the test writes to it while the program runs.
+  if (in.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDWR, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -150,6 +157,7 @@ struct Started {
   std::filesystem::path cwd;
   std::filesystem::path out;
   std::filesystem::path err;
+  std::filesystem::path in;  // standard input, when not /dev/null
   std::string file_name;
   int starts = 1;
 };
@@ -161,7 +169,7 @@ std::map<pid_t, Started>& started_processes() {
 }
 
 pid_t start_process(const Started& started) {
-  const pid_t pid = spawn(started.argv, started.cwd, started.out, started.err);
+  const pid_t pid = spawn(started.argv, started.cwd, started.out, started.err, started.in);
   started_processes()[pid] = started;
   return pid;
 }
@@ -217,8 +225,9 @@ HostTree::HostTree(const std::filesystem::path& root, const std::string& bin_dir
 }
 
 pid_t HostTree::launch(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const std::string& tag) const {
+                       const std::string& tag, const std::filesystem::path& input) const {
   Started started;
+  started.in = input;
   started.argv = runner_words();
   started.argv.push_back(program.string());
   started.argv.insert(started.argv.end(), args.begin(), args.end());
@@ -241,9 +250,10 @@ std::filesystem::path HostTree::install_beside(const std::filesystem::path& prog
 }
 
 pid_t HostTree::start_program(const std::filesystem::path& exe,
-                              const std::vector<std::string>& args) const {
+                              const std::vector<std::string>& args,
+                              const std::filesystem::path& input) const {
   static int serial = 0;
-  return launch(exe, args, std::to_string(getpid()) + "-" + std::to_string(serial++));
+  return launch(exe, args, std::to_string(getpid()) + "-" + std::to_string(serial++), input);
 }
 
 int HostTree::wait(pid_t pid) {

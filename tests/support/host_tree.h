@@ -112,8 +112,9 @@ class HostTree {
   // As run() and start(), for another program (the same runner words).
   RunResult run_program(const std::filesystem::path& exe,
                         const std::vector<std::string>& args) const;
-  pid_t start_program(const std::filesystem::path& exe,
-                      const std::vector<std::string>& args) const;
+  // input, when given, is a FIFO the program reads as its standard input.
+  pid_t start_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                      const std::filesystem::path& input = {}) const;
   // Waits for a started process; its exit status or -1.
   static int wait(pid_t pid);
   // Starts one run per argument list, all at once, and waits for every one;
@@ -146,7 +147,7 @@ class HostTree {
   // Starts program (under the runner) with args in the working directory,
   // its outputs in files named after tag.
   pid_t launch(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::string& tag) const;
+               const std::string& tag, const std::filesystem::path& input = {}) const;
 
   ScopedTempDir temp_;
   std::filesystem::path root_;
