@@ -124,7 +124,8 @@ void check_room(const HostPaths& host, const PendingSummary& pending, Disk& disk
                    "were never made: once no room is left, launches are lost.");
   }
   if (reserve.sparse > 0) {
-    problem(f, K_OTHER,
+    // The counter mends it by itself: said, not counted as a problem.
+    info(f,
             "gatetally.reserve: %d of the places kept free for launches on a full disk hold no "
             "room on the disk (copied or restored by a program that skips runs of zeros, such "
             "as rsync -S or tar -S), so they would keep nothing. The next launch that is counted "
@@ -171,7 +172,9 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
   // On a read-only disk, or in a tree this account cannot write at all,
   // the one fix is said once, above: no other is added here.
   const bool told = f.tree_refused || !read_only_fix(host.pending).empty();
-  if (!told && !directory_is_writable(host.pending)) {
+  // A fold removes the folder once it is empty: a folder gone by the time
+  // it is looked at is no problem, the next launch that waits makes it.
+  if (!told && !directory_is_writable(host.pending) && is_directory(host.pending)) {
     problem(f, K_OTHER,
             "pending: this account cannot create files in gatetally.pending, so a launch that "
             "must wait is lost. Fix: give the folder %s the owner and permissions of the root "

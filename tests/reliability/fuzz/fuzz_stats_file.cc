@@ -71,7 +71,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (!write_all(stats_path, data, size)) std::abort();
-  load_table(platform_disk(), stats_path.c_str(), first);
+  if (load_table(platform_disk(), stats_path.c_str(), first) == LoadResult::Unknown) {
+    // A file that cannot be read as a table is never replaced by one.
+    if (save_table(platform_disk(), stats_path.c_str(), first)) fail("unknown file replaced", -1);
+    if (read_all(stats_path) != std::string(reinterpret_cast<const char*>(data), size)) {
+      fail("unknown file changed", -1);
+    }
+    return 0;
+  }
   if (!save_table(platform_disk(), stats_path.c_str(), first)) fail("first save failed", -1);
   const std::string saved = read_all(stats_path);
 
