@@ -567,10 +567,16 @@ bool reserve_room(const char* path, std::uint64_t bytes) {
   const HANDLE file = CreateFileW(wide(path).text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  // Setting the end allocates the room.
-  LARGE_INTEGER size{};
-  size.QuadPart = static_cast<LONGLONG>(bytes);
-  bool reserved = SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  // Zeros written, not an end set: where a moved end makes the file
+  // sparse (Wine over a Linux disk), no room would be kept.
+  static const char zeros[4096] = {};
+  bool reserved = true;
+  for (std::uint64_t left = bytes; reserved && left > 0;) {
+    const DWORD chunk = static_cast<DWORD>(left < sizeof zeros ? left : sizeof zeros);
+    DWORD written = 0;
+    reserved = WriteFile(file, zeros, chunk, &written, nullptr) && written == chunk;
+    left -= chunk;
+  }
   if (!CloseHandle(file)) reserved = false;
   if (!reserved) DeleteFileW(wide(path).text);
   return reserved;
