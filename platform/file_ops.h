@@ -25,6 +25,8 @@ struct FileOps {
   bool (*sync_folder)(const Folder& folder);
   OpenResult (*open_in)(const Folder& folder, const char* name, std::FILE** out);
   PlainOpen (*open_plain_in)(const Folder& folder, const char* name, std::FILE** out);
+  PlainRead (*read_plain_in)(const Folder& folder, const char* name, char* buf, std::size_t cap,
+                             std::size_t* n);
   std::FILE* (*create_in)(const Folder& folder, const char* name);
   std::FILE* (*rewrite_in)(const Folder& folder, const char* name);
   bool (*remove_in)(const Folder& folder, const char* name);
@@ -54,6 +56,9 @@ struct FileOps {
 
   // Waiting between attempts.
   void (*sleep_ms)(int ms);
+
+  // A process that folds what waits after the run's caller has ended.
+  Detached (*detach_process)(const char* const* args);
 };
 
 // The platform's own calls.

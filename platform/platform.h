@@ -350,6 +350,14 @@ OpenResult open_in(const Folder& folder, const char* name, std::FILE** out);
 // write and delete on Windows).
 PlainOpen open_plain_in(const Folder& folder, const char* name, std::FILE** out);
 
+// Reads the regular file name in folder whole into buf (cap bytes), never
+// through a link, in as few calls as the system allows: *n gets its size.
+// Opened: read whole; TooLarge (as Failed, but the file is larger than cap:
+// nothing read); other results as open_plain_in.
+enum class PlainRead { Read, Missing, NotPlain, TooLarge, Busy, Failed };
+PlainRead read_plain_in(const Folder& folder, const char* name, char* buf, std::size_t cap,
+                        std::size_t* n);
+
 // create_new_file for name in folder: exclusively, never through a link.
 std::FILE* create_in(const Folder& folder, const char* name);
 
@@ -379,6 +387,24 @@ MoveResult rename_new_in(const Folder& from_folder, const char* from, const Fold
 
 // reserve_room for name in folder.
 bool reserve_in(const Folder& folder, const char* name, std::uint64_t bytes);
+
+// --- A process that outlives the run
+
+// What detach_process did.
+//   Child:   this is a new process (POSIX: a fork), going on alone once
+//            the caller ends, with /dev/null for its standard handles and
+//            no other file of the caller's open: it does the rest of the
+//            work and ends.
+//   Started: the rest of the work goes on in another process: the caller
+//            ends. On POSIX the parent of the fork; on Windows, where no
+//            process is forked, a new one runs this program with args,
+//            detached from the console, inheriting no handle, and out of
+//            the caller's job where the job allows it.
+//   Failed:  no process could be made; the caller does the work itself.
+// Either way the new process leaves the caller's session (POSIX) or
+// process group (Windows): the end of the door does not end it.
+enum class Detached { Child, Started, Failed };
+Detached detach_process(const char* const* args);
 
 // --- For a launch the counter could keep nowhere
 

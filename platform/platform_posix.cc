@@ -806,6 +806,41 @@ PlainOpen open_plain_in(const Folder& folder, const char* name, std::FILE** out)
   return *out != nullptr ? PlainOpen::Opened : PlainOpen::Failed;
 }
 
+PlainRead read_plain_in(const Folder& folder, const char* name, char* buf, std::size_t cap,
+                        std::size_t* n) {
+  *n = 0;
+  int dir_fd;
+  char native[PATH_CAP];
+  if (!at_of(folder, name, &dir_fd, native)) return PlainRead::Failed;
+  const int fd = openat(dir_fd, native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return PlainRead::Missing;
+    return errno == ELOOP ? PlainRead::NotPlain : PlainRead::Failed;
+  }
+  struct stat info;
+  PlainRead result = PlainRead::Read;
+  if (fstat(fd, &info) != 0) {
+    result = PlainRead::Failed;
+  } else if (!S_ISREG(info.st_mode)) {
+    result = PlainRead::NotPlain;
+  } else if (static_cast<std::uint64_t>(info.st_size) > cap) {
+    result = PlainRead::TooLarge;
+  } else {
+    // Its size, and no more, in one read; a file that grew past cap
+    // meanwhile is too large all the same.
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    while (*n < size) {
+      const ssize_t got = read(fd, buf + *n, size - *n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      *n += static_cast<std::size_t>(got);
+    }
+    if (*n != size) result = PlainRead::Failed;
+  }
+  close(fd);
+  return result;
+}
+
 std::FILE* create_in(const Folder& folder, const char* name) {
   int dir_fd;
   char native[PATH_CAP];
@@ -1121,4 +1156,26 @@ bool once_an_hour(const char* key) {
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);
   return true;
+}
+
+Detached detach_process(const char* const*) {
+  const pid_t pid = fork();
+  if (pid < 0) return Detached::Failed;
+  // The child goes on alone: its end is never waited for here.
+  if (pid > 0) return Detached::Started;
+  // A session of its own, so that the door's end (a hang-up of its
+  // terminal, a signal to its group) does not end it; no handle of the
+  // door's: a host that reads the door's output would wait for its end.
+  setsid();
+  // Nor the door's folder: one the host removes after the door is not
+  // held by it. Every path of the run is a whole one.
+  if (chdir("/") != 0) {
+    // It stays where it was: nothing of the run depends on it.
+  }
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2 && null >= 0; ++fd) dup2(null, fd);
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+  }
+  return Detached::Child;
 }

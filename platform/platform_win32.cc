@@ -749,6 +749,48 @@ PlainOpen open_plain_in(const Folder& folder, const char* name, std::FILE** out)
   return name_path(folder, name, path) ? open_plain_file(path, out) : PlainOpen::Failed;
 }
 
+PlainRead read_plain_in(const Folder& folder, const char* name, char* buf, std::size_t cap,
+                        std::size_t* n) {
+  *n = 0;
+  char path[PATH_CAP];
+  if (!name_path(folder, name, path)) return PlainRead::Failed;
+  const HANDLE handle = CreateFileW(wide(path).text, GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PlainRead::Missing;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return PlainRead::Busy;
+    const DWORD attributes = attributes_of(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return PlainRead::NotPlain;
+    }
+    return PlainRead::Failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  PlainRead result = PlainRead::Read;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    result = PlainRead::NotPlain;
+  } else {
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > cap) {
+      result = PlainRead::TooLarge;
+    } else {
+      while (*n < size) {
+        DWORD got = 0;
+        if (!ReadFile(handle, buf + *n, static_cast<DWORD>(size - *n), &got, nullptr) || got == 0) break;
+        *n += got;
+      }
+      if (*n != size) result = PlainRead::Failed;
+    }
+  }
+  CloseHandle(handle);
+  return result;
+}
+
 std::FILE* create_in(const Folder& folder, const char* name) {
   char path[PATH_CAP];
   return name_path(folder, name, path) ? create_new_file(path) : nullptr;
@@ -1032,4 +1074,70 @@ bool once_an_hour(const char* key) {
     CloseHandle(file);
   }
   return true;
+}
+
+Detached detach_process(const char* const* args) {
+  wchar_t exe[PATH_CAP];
+  const DWORD n = GetModuleFileNameW(nullptr, exe, PATH_CAP);
+  if (n == 0 || n >= PATH_CAP) return Detached::Failed;
+  // The words need no quoting but the program's own path.
+  std::wstring line = L"\"";
+  line += exe;
+  line += L"\"";
+  for (const char* const* arg = args; *arg != nullptr; ++arg) {
+    line += L' ';
+    for (const char* p = *arg; *p != '\0'; ++p) line += static_cast<wchar_t>(*p);
+  }
+  // Its standard handles are the NUL device, and they are the only handles
+  // it inherits: a host that reads the door's output through a pipe
+  // gatetally inherited would otherwise wait for this process's end.
+  SECURITY_ATTRIBUTES inherit{};
+  inherit.nLength = sizeof inherit;
+  inherit.bInheritHandle = TRUE;
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return Detached::Failed;
+  SIZE_T list_size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_bytes(list_size);
+  const auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_bytes.data());
+  HANDLE inherited[] = {nul};
+  const bool listed =
+      list_size > 0 && InitializeProcThreadAttributeList(list, 1, 0, &list_size) &&
+      UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul;
+  startup.StartupInfo.hStdOutput = nul;
+  startup.StartupInfo.hStdError = nul;
+  startup.lpAttributeList = list;
+  // It works in the program's own folder, not the door's: a folder the
+  // door's host removes after the door is not held open by it.
+  std::wstring folder(exe, n);
+  const std::size_t last_separator = folder.find_last_of(L"\\/");
+  folder.resize(last_separator == std::wstring::npos ? 0 : last_separator);
+  const wchar_t* directory = folder.empty() ? nullptr : folder.c_str();
+  PROCESS_INFORMATION process{};
+  const DWORD detached = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+  // Out of the door's job where the job allows it, so that the door's end
+  // does not end it; inside it where it does not.
+  BOOL made = FALSE;
+  if (listed) {
+    made = CreateProcessW(exe, &line[0], nullptr, nullptr, TRUE,
+                          detached | CREATE_BREAKAWAY_FROM_JOB, nullptr, directory,
+                          &startup.StartupInfo, &process);
+    if (!made) {
+      made = CreateProcessW(exe, &line[0], nullptr, nullptr, TRUE, detached, nullptr, directory,
+                            &startup.StartupInfo, &process);
+    }
+    DeleteProcThreadAttributeList(list);
+  }
+  CloseHandle(nul);
+  if (!made) return Detached::Failed;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return Detached::Started;
 }

@@ -72,28 +72,26 @@ void close_pending_folder(Disk& disk, PendingFolder& pending) {
 
 SmallRead read_small_in(Disk& disk, const Folder& folder, const char* name, std::size_t cap,
                         std::vector<char>& bytes) {
-  std::FILE* in = nullptr;
-  switch (disk.ops.open_plain_in(folder, name, &in)) {
-    case PlainOpen::Opened:
-      break;
-    case PlainOpen::Missing:
+  // Open, look, one read, close: the fold reads a launch so, and a
+  // file larger than cap is never read at all (rule 8).
+  bytes.resize(cap);
+  std::size_t n = 0;
+  const PlainRead read = disk.ops.read_plain_in(folder, name, bytes.data(), cap, &n);
+  bytes.resize(read == PlainRead::Read ? n : 0);
+  switch (read) {
+    case PlainRead::Read:
+      return SmallRead::Read;
+    case PlainRead::Missing:
       return SmallRead::Missing;
-    case PlainOpen::NotPlain:
+    case PlainRead::NotPlain:
       return SmallRead::NotPlain;
-    case PlainOpen::Busy:
-    case PlainOpen::Failed:
-      return SmallRead::Failed;
+    case PlainRead::TooLarge:
+      return SmallRead::TooLarge;
+    case PlainRead::Busy:
+    case PlainRead::Failed:
+      break;
   }
-  bytes.clear();
-  char chunk[16 * 1024];
-  std::size_t n;
-  while (bytes.size() <= cap && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  const bool failed = std::ferror(in) != 0;
-  std::fclose(in);
-  if (failed) return SmallRead::Failed;
-  return bytes.size() > cap ? SmallRead::TooLarge : SmallRead::Read;
+  return SmallRead::Failed;
 }
 
 bool list_pending(Disk& disk, const PendingFolder& pending, PendingNames& names) {

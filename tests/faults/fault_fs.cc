@@ -33,7 +33,7 @@ enum Kind {
   OPEN_FOLDER, CLOSE_FOLDER, LIST, KIND, IDENTITY, MAKE_FOLDER, REMOVE_FOLDER, SHARE_FOLDER,
   SYNC_FOLDER, OPEN, OPEN_PLAIN, CREATE, REWRITE, REMOVE, RENAME, RESERVE, SYNC_FILE, CUT,
   STREAM_IDENTITY, SEEK, READ, WRITE, CLOSE, IS_DIRECTORY, WRITE_WHOLE, REPLACE_BLOCK, FREE_SPACE,
-  LOCK, UNLOCK, SLEEP, KIND_COUNT
+  LOCK, UNLOCK, SLEEP, DETACH, KIND_COUNT
 };
 
 const KindInfo KINDS[KIND_COUNT] = {
@@ -76,6 +76,8 @@ const KindInfo KINDS[KIND_COUNT] = {
     {"lock", {"busy", "EACCES"}},
     {"unlock", {}},
     {"sleep", {}},
+    // EAGAIN: no process can be made now (fork's error).
+    {"detach", {"EAGAIN"}},
 };
 
 struct Targeted {
@@ -90,6 +92,7 @@ struct Plan {
   std::vector<std::pair<long, std::string>> fail_at;
   std::vector<Targeted> targeted;
   std::vector<Targeted> stops;
+  std::vector<Targeted> pauses;
   std::vector<std::string> pending_delete;
   std::vector<std::string> pending_delete_readable;
   // Patterns of files held by another program: held always when limit is
@@ -107,6 +110,7 @@ struct Plan {
 Plan plan;
 long counted_calls = 0;
 int log_fd = -1;
+std::string log_path_now;
 // Where sites are measured from: an address in this program.
 const std::uintptr_t SITE_BASE = reinterpret_cast<std::uintptr_t>(&run);
 
@@ -200,6 +204,12 @@ const char* fault_of(Kind kind, Site site, const std::string& name) {
     if (t.kind == info.name && matches(t.name, name) && ++t.seen == t.nth) {
       log_line(std::string("stopped at ") + info.name + " " + name);
       kill(getpid(), SIGKILL);
+    }
+  }
+  for (Targeted& t : plan.pauses) {
+    if (t.kind == info.name && matches(t.name, name) && ++t.seen == t.nth) {
+      log_line(std::string("paused at ") + info.name + " " + name);
+      kill(getpid(), SIGSTOP);
     }
   }
   if (log_fd >= 0) {
@@ -418,6 +428,25 @@ PlainOpen f_open_plain_in(const Folder& folder, const char* name, std::FILE** ou
   return *out != nullptr ? PlainOpen::Opened : PlainOpen::Failed;
 }
 
+PlainRead f_read_plain_in(const Folder& folder, const char* name, char* buf, std::size_t cap,
+                          std::size_t* n) {
+  const Site site = SITE();
+  *n = 0;
+  const char* error = fault_of(OPEN_PLAIN, site, name);
+  if (is(error, "EIO")) return PlainRead::Failed;
+  if (is(error, "busy")) return PlainRead::Busy;
+  const std::string path = native_in(folder, name);
+  if (deletion_pending.count(path) > 0 && !matches_any(plan.pending_delete_readable, name)) {
+    return PlainRead::Failed;
+  }
+  const PlainRead read = read_plain_in(folder, name, buf, cap, n);
+  if (read == PlainRead::Read && fault_of(READ, site, name) != nullptr) {
+    *n = 0;
+    return PlainRead::Failed;
+  }
+  return read;
+}
+
 std::FILE* f_create_in(const Folder& folder, const char* name) {
   const Site site = SITE();
   if (fault_of(CREATE, site, name) != nullptr) return nullptr;
@@ -580,14 +609,27 @@ void f_sleep_ms(int ms) {
   fault_of(SLEEP, SITE(), text);
 }
 
+// A process made to fold after the run: it goes on with the plan where the
+// run left it (the count of calls goes on), and writes to the same log,
+// which the detach closed.
+Detached f_detach_process(const char* const* args) {
+  if (fault_of(DETACH, SITE(), "drain") != nullptr) return Detached::Failed;
+  const Detached detached = detach_process(args);
+  if (detached == Detached::Child && !log_path_now.empty()) {
+    log_fd = open(log_path_now.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    log_line("drainer " + std::to_string(getpid()));
+  }
+  return detached;
+}
+
 const FileOps FAULT_OPS = {
     f_open_folder_in, f_close_folder,   f_list_in,         f_kind_in,
     f_identity_in,    f_make_folder_in, f_remove_folder_in, f_share_opened_folder_like,
-    f_sync_folder,    f_open_in,        f_open_plain_in,   f_create_in,
+    f_sync_folder,    f_open_in,        f_open_plain_in,   f_read_plain_in,  f_create_in,
     f_rewrite_in,     f_remove_in,      f_rename_in,       f_rename_new_in,  f_reserve_in,
     f_sync_file,      f_cut_stream,     f_stream_identity, f_seek_stream,
     f_is_directory,   f_write_whole_file, f_replace_block, f_free_disk_bytes,
-    f_take_lock_file, f_unlock_file,    f_sleep_ms,
+    f_take_lock_file, f_unlock_file,    f_sleep_ms,         f_detach_process,
 };
 
 std::vector<std::string> split(const std::string& text, char sep) {
@@ -630,14 +672,14 @@ bool set_fault_plan(const std::string& text, const std::string& log_path, std::s
                                          hash == std::string::npos ? 1 : std::atol(what.c_str() + hash + 1),
                                          error, 0});
       }
-    } else if (key == "stop") {
+    } else if (key == "stop" || key == "pause") {
       const std::size_t at = value.find('@');
       const std::size_t hash = value.find('#');
       if (at == std::string::npos) {
-        *why = "stop needs KIND@NAME: " + directive;
+        *why = key + " needs KIND@NAME: " + directive;
         return false;
       }
-      plan.stops.push_back(Targeted{value.substr(0, at), value.substr(at + 1, hash - at - 1),
+      (key == "stop" ? plan.stops : plan.pauses).push_back(Targeted{value.substr(0, at), value.substr(at + 1, hash - at - 1),
                                     hash == std::string::npos ? 1 : std::atol(value.c_str() + hash + 1),
                                     "", 0});
     } else if (key == "pending-delete") {
@@ -657,6 +699,7 @@ bool set_fault_plan(const std::string& text, const std::string& log_path, std::s
       return false;
     }
   }
+  log_path_now = log_path;
   if (!log_path.empty()) {
     log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) {

@@ -10,6 +10,8 @@
 //   fail=KIND@NAME#K:ERROR  the Kth call of KIND on a file called NAME ('*'
 //                           at either end of NAME matches anything)
 //   stop=KIND@NAME#K        the process is killed as it makes that call
+//   pause=KIND@NAME#K       the process stops itself (SIGSTOP) as it makes
+//                           that call, and makes it once continued
 //   pending-delete=NAME     removing a file called NAME succeeds but leaves
 //                           it listed until the process ends, as on Windows
 //                           while another program holds it sharing its
