@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +305,21 @@ void HostTree::wait_for_left_behind() {
     if (round >= 60000) throw std::runtime_error("a process a run left behind ran for a minute");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+void HostTree::kill_left_behind() {
+  if (live_roots().empty()) return;
+  const pid_t self = getpid();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid != self && started_processes().count(pid) == 0 && left_behind_by_a_run(pid)) {
+      kill(pid, SIGKILL);
+    }
+  }
+  wait_for_left_behind();
 }
 
 pid_t HostTree::launch(const std::filesystem::path& program, const std::vector<std::string>& args,

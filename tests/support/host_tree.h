@@ -127,6 +127,9 @@ class HostTree {
   // "gatetally.exe /redraw --drain"). A run's end in a test is the end of
   // all it does. Throws when one is still there after a minute.
   static void wait_for_left_behind();
+  // Kills every process runs of a live host tree left behind, as a run
+  // killed with all it started, and waits until they are gone.
+  static void kill_left_behind();
   // Starts one run per argument list, all at once, and waits for every one;
   // the results in the order of the lists.
   std::vector<TimedRun> run_together(const std::vector<std::vector<std::string>>& runs) const;
