@@ -442,6 +442,13 @@ def windows(commands):
             for problem in doors.problems[:5]:
                 check(False, f"a door started during the upgrade: {problem}")
             check(doors.made > 0, "no door started during the upgrade")
+            # As the manual says: a .new.exe still there (every try of its
+            # move met a door starting that very program) means the second
+            # line is typed again.
+            gatetally_folder = os.path.join(root, "GATETALLY")
+            if any(name.endswith(".new.exe") for name in os.listdir(gatetally_folder)):
+                print("--- a .new.exe is still there: the second line again")
+                run("upgrade", commands["windows upgrade"][1:2])
             statuses, out = run("upgrade", commands["windows upgrade"][-2:])
             check(statuses == ["0", "0"] and "from another release" not in out,
                   f"gatetally-check or gatetally /redraw after the upgrade ended with {statuses}")
