@@ -22,9 +22,6 @@ void timestamp_now(char* now) { format_local_time(now, TIME_CAP); }
 
 namespace {
 
-// How many more folds a run makes, at most, after its own change.
-constexpr int MORE_FOLD_ROUNDS = 3;
-
 // Why the run's launch went neither into the statistics file nor into a
 // waiting launch file.
 enum class Lost { None, NoRoot, PathTooDeep, NotKept, TableFull, NotAnId };
@@ -33,8 +30,12 @@ enum class Lost { None, NoRoot, PathTooDeep, NotKept, TableFull, NotAnId };
 struct RunContext {
   char base_dir[PATH_CAP];
   HostFiles files;
+  const FileOps* files_ops;
   const char* argument;
   bool counting;
+  // A run made to fold what waits after a counting run's caller ended
+  // (gatetally /redraw --drain, or that run's fork).
+  bool draining;
   char now[TIME_CAP];
   RunLock lock;
   // The name the run's launch was kept under; empty while it is not kept.
@@ -137,13 +138,163 @@ void report_lost(const RunContext& context) {
   write_system_log(line);
 }
 
-// The run sequence, for a run with a door id or /redraw.
-void run_sequence(RunContext& context, const FileOps& files) {
-  // Lives for the whole process and is too large for the stack.
+// The one door table of the run: too large for the stack.
+DoorTable& run_table() {
   static DoorTable table;
+  return table;
+}
 
+// After each fold of a run that folds what waits: the bulletins show what
+// it took, saved or waiting still.
+void publish_fold(const DoorTable& table, const FoldFacts& facts, bool, void* context_pointer) {
+  RunContext& context = *static_cast<RunContext*>(context_pointer);
+  context.dropped += facts.dropped;
+  publish(*context.files_ops, context.base_dir, table);
+}
+
+// Rule 16, for a run that has let the lock go: what waits is folded, a
+// fold at a time, until none waits or another run has the lock.
+Drained drain(Disk& disk, RunContext& context, int max_folds) {
+  const AfterFold after = {publish_fold, &context};
+  const Drained drained =
+      fold_what_waits(disk, lock_ops_of(*context.files_ops), context.files.lock,
+                      context.files.stats, context.files.pending, run_table(), after, max_folds);
+  if (drained.stopped_by == ChangeResult::NotSaved) note_if_held(disk, context);
+  if (drained.saved > 0) keep_room_free(disk, context.files.reserve);
+  return drained;
+}
+
+// Hands what waits to a process that outlives this one. True in that
+// process (it goes on to fold); false in this one, which ends, unless no
+// process could be made: then it folds one fold's worth itself.
+bool hand_over(Disk& disk, RunContext& context) {
+  const char* const args[] = {"/redraw", "--drain", nullptr};
+  switch (context.files_ops->detach_process(args)) {
+    case Detached::Child:
+      // What the caller's run lost, it reports itself.
+      context.draining = true;
+      context.counting = false;
+      context.lost = Lost::None;
+      context.dropped = 0;
+      return true;
+    case Detached::Started:
+      return false;
+    case Detached::Failed:
+      drain(disk, context, 1);
+      return false;
+  }
+  return false;
+}
+
+// The process that folds what waits: folds, a bounded number of folds, and
+// hands over to a new process when launches still wait after the last, so
+// that none of them lives long (a long-lived one would hold the program
+// open and spoil an upgrade).
+void drain_all(RunContext& context) {
+  for (;;) {
+    // A run of its own: what an earlier process knew of the disk (its
+    // failed syncs, its folders) is not carried over.
+    Disk disk = disk_over(*context.files_ops);
+    const Drained drained = drain(disk, context, DRAIN_MAX_FOLDS);
+    if (drained.saved < DRAIN_MAX_FOLDS || !launches_wait(disk, context.files.pending)) return;
+    if (!hand_over(disk, context)) return;
+  }
+}
+
+// Rule 16, for a counting run that has let the lock go: its caller does
+// not wait for the launches of others. When any wait, a process that
+// outlives the run folds them.
+void look_after_letting_go(Disk& disk, RunContext& context) {
+  if (launches_wait(disk, context.files.pending) && hand_over(disk, context)) drain_all(context);
+}
+
+// The run's own change under the lock, the bulletins drawn from what it
+// saved; the lock is let go at the end. What the run could not save waits.
+// True when the file holds the change: then, and only then, the run looks
+// for what waits after (after a failed save the next would fail the same
+// way).
+bool change_and_publish(Disk& disk, RunContext& context) {
+  DoorTable& table = run_table();
+  bool saved = false;
+  const TableChange change = {count_launch, &context};
+  FoldFacts facts{};
+  const ChangeResult result = change_under_lock(disk, context.lock, context.files.stats,
+                                                context.files.pending, table, change, &facts);
+  context.dropped += facts.dropped;
+  switch (result) {
+    case ChangeResult::Saved:
+    case ChangeResult::Unchanged:
+    case ChangeResult::Refused:
+      publish(*context.files_ops, context.base_dir, table);
+      // The room a launch needs to wait on a full disk, kept while there
+      // is room to keep.
+      if (context.counting) keep_room_free(disk, context.files.reserve);
+      saved = true;
+      break;
+    case ChangeResult::NotSaved:
+      // The launch is kept, and shown already: a later run counts it.
+      keep_launch(disk, context);
+      note_if_held(disk, context);
+      publish(*context.files_ops, context.base_dir, table);
+      break;
+    case ChangeResult::Unknown:
+    case ChangeResult::Unsettled:
+    case ChangeResult::NotLocked:
+      // A statistics file whose content is unknown, or an earlier fold
+      // whose outcome cannot be told, is left as it is, and so are the
+      // bulletins: an empty table would overwrite the sysop's history and
+      // announce that no door was ever played.
+      keep_launch(disk, context);
+      note_if_held(disk, context);
+      break;
+  }
+  release_run_lock(context.lock);
+  return saved;
+}
+
+// The run sequence of a counting run: its caller's door starts once the
+// launch is in the statistics file, or kept where some run is certain to
+// fold it (rules 12 to 16).
+void count_sequence(Disk& disk, RunContext& context) {
+  const char* const lock_path = context.files.lock;
+  const LockOps lock_ops = lock_ops_of(*context.files_ops);
+  context.lock = acquire_run_lock_within(lock_path, lock_ops, 0);
+  if (context.lock.held && launches_wait(disk, context.files.pending)) {
+    // Rule 14: others' launches wait, and a fold would make this caller
+    // wait for them: its own is kept beside them, and folded with them
+    // after its caller has gone.
+    if (keep_launch(disk, context)) {
+      release_run_lock(context.lock);
+      look_after_letting_go(disk, context);
+      return;
+    }
+  } else if (!context.lock.held && !context.lock.refused) {
+    // Rule 12: keep, then try once more. Held still, the holder folds the
+    // launch once it lets go (rule 16).
+    if (keep_launch(disk, context)) {
+      context.lock = acquire_run_lock_within(lock_path, lock_ops, 0);
+      if (!context.lock.held) return;
+      release_run_lock(context.lock);
+      look_after_letting_go(disk, context);
+      return;
+    }
+    // Kept nowhere (a disk without room, a folder that cannot be written):
+    // the run waits for the lock to count the launch itself.
+    context.lock = acquire_run_lock(lock_path, lock_ops);
+  }
+  // Without the lock another run may be saving: the launch waits for the
+  // next run that holds it, and nothing is written but the launch itself.
+  if (!context.lock.held) {
+    if (context.kept[0] == '\0') keep_launch(disk, context);
+    return;
+  }
+  if (change_and_publish(disk, context)) look_after_letting_go(disk, context);
+}
+
+// The run sequence, for a run with a door id or /redraw.
+void run_sequence(RunContext& context) {
+  const FileOps& files = *context.files_ops;
   Disk disk = disk_over(files);
-  const LockOps lock_ops = lock_ops_of(files);
   char exe_path[PATH_CAP];
   if (!get_executable_path(exe_path, PATH_CAP)) {
     if (context.counting) context.lost = Lost::NoRoot;
@@ -155,101 +306,29 @@ void run_sequence(RunContext& context, const FileOps& files) {
     if (context.counting) context.lost = Lost::PathTooDeep;
     return;
   }
-
+  if (context.draining) {
+    drain_all(context);
+    return;
+  }
+  if (!context.counting) {
+    // A redraw waits for the lock, draws the bulletins whatever waits,
+    // and folds what waits itself: no caller waits for it.
+    context.lock = acquire_run_lock(context.files.lock, lock_ops_of(files));
+    if (!context.lock.held) return;
+    if (!change_and_publish(disk, context)) return;
+    const Drained drained = drain(disk, context, DRAIN_MAX_FOLDS);
+    if (drained.saved == DRAIN_MAX_FOLDS) look_after_letting_go(disk, context);
+    return;
+  }
   // Another program (a spreadsheet) holds the file, and a run found it so
   // a moment ago and waited for it in vain: this launch waits at once,
   // rather than the door starting seconds late for the same wait.
-  if (context.counting && files.replace_block(context.files.stats) == ReplaceBlock::HeldOpen &&
+  if (files.replace_block(context.files.stats) == ReplaceBlock::HeldOpen &&
       file_recently_held(disk, context.files.pending)) {
     keep_launch(disk, context);
     return;
   }
-  // The lock is tried once at once. When another run holds it, the launch
-  // waits in the pending folder first (rule 12) and the run then waits for
-  // the lock: the run that holds it next folds every launch kept meanwhile
-  // into one save, so that many launches at once take a few saves, not one
-  // each.
-  context.lock = acquire_run_lock_within(context.files.lock, lock_ops, 0);
-  const bool kept = !context.lock.held && !context.lock.refused && keep_launch(disk, context);
-  // A sysop holds the lock to edit the file (gatetally-names hold): the
-  // kept launch is counted when the edit ends, and the door need not wait.
-  if (kept && edit_marked(disk, context.files.pending)) return;
-  if (!context.lock.held && !context.lock.refused) {
-    context.lock = acquire_run_lock(context.files.lock, lock_ops);
-  }
-  // Without the lock another run may be saving: the launch waits for the
-  // next run that holds it, and nothing is written but the launch itself.
-  if (!context.lock.held) {
-    if (!kept) keep_launch(disk, context);
-    return;
-  }
-  if (kept) {
-    // Rule 13: the kept launch is counted only by a fold. Rule 14: when a
-    // fold took it already, the bulletins show it and the run is done.
-    context.counting = false;
-    if (own_launch_state(disk, context.files.pending, context.kept) == OwnLaunch::Counted) {
-      release_run_lock(context.lock);
-      return;
-    }
-  }
-  const TableChange change = {count_launch, &context};
-  bool saved = false;
-  FoldFacts facts{};
-  const ChangeResult result = change_under_lock(disk, context.lock, context.files.stats,
-                                                context.files.pending, table, change, &facts);
-  context.dropped += facts.dropped;
-  switch (result) {
-    case ChangeResult::Saved:
-    case ChangeResult::Unchanged:
-    case ChangeResult::Refused:
-      saved = true;
-      break;
-    case ChangeResult::NotSaved:
-      // The launch is kept, and shown already: a later run counts it.
-      keep_launch(disk, context);
-      note_if_held(disk, context);
-      break;
-    case ChangeResult::Unknown:
-    case ChangeResult::Unsettled:
-    case ChangeResult::NotLocked:
-      // A statistics file whose content is unknown, or an earlier fold
-      // whose outcome cannot be told, is left as it is, and so are the
-      // bulletins: an empty table would overwrite the sysop's history and
-      // announce that no door was ever played.
-      keep_launch(disk, context);
-      note_if_held(disk, context);
-      release_run_lock(context.lock);
-      return;
-  }
-  publish(files, context.base_dir, table);
-  // The room a launch needs to wait on a full disk, kept while there is
-  // room to keep.
-  if (saved && context.counting) keep_room_free(disk, context.files.reserve);
-  // Launches kept pending by runs that found the lock held while this one
-  // worked are folded in before the run ends, a few rounds at most, so
-  // that no launch of a burst is left waiting after its last run; not
-  // after a save that failed, as the next would fail the same way. The
-  // lock is let go between rounds, so that no run waits behind more than
-  // one bounded fold: a run that takes it meanwhile folds what waits.
-  // Rule 15: a backlog larger than one fold (kept while a spreadsheet held
-  // the file, say) was there before this launch: its caller does not wait
-  // for all of it. Each later run folds a part, and a redraw a few.
-  const bool folds_more = saved && (!facts.more_waiting || is_redraw_command(context.argument));
-  context.counting = false;
-  for (int round = 0; folds_more && round < MORE_FOLD_ROUNDS &&
-                      launches_wait(disk, context.files.pending);
-       ++round) {
-    release_run_lock(context.lock);
-    context.lock = acquire_run_lock_within(context.files.lock, lock_ops, LOCK_REGAIN_WAIT_MS);
-    if (!context.lock.held) return;
-    if (change_under_lock(disk, context.lock, context.files.stats, context.files.pending, table,
-                          change, &facts) != ChangeResult::Saved) {
-      break;
-    }
-    context.dropped += facts.dropped;
-    publish(files, context.base_dir, table);
-  }
-  release_run_lock(context.lock);
+  count_sequence(disk, context);
 }
 
 }  // namespace
@@ -266,9 +345,13 @@ int run(int argc, const char* const* argv, const FileOps& files) {
     return 0;
   }
   RunContext context{};
+  context.files_ops = &files;
   context.argument = argv[1];
   context.counting = !is_redraw_command(context.argument);
-  run_sequence(context, files);
+  // The run a counting run starts to fold what waits after its caller has
+  // gone, where it cannot fork itself (Windows).
+  context.draining = !context.counting && argc > 2 && std::strcmp(argv[2], "--drain") == 0;
+  run_sequence(context);
   if (context.lost != Lost::None || context.dropped > 0) report_lost(context);
   return 0;
 }

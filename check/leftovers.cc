@@ -185,23 +185,16 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
     info(f, "pending: %d launch%s made since %s wait%s to be counted", pending.launches,
          plural(pending.launches, "", "es"), pending.oldest[0] != '\0' ? pending.oldest : "?",
          plural(pending.launches, "s", ""));
-    // What counts them: one launch takes up to a fold's worth, a /redraw
-    // up to four folds.
+    // What counts them: any run that gets the lock folds what waits, a
+    // fold at a time, until none waits (itself, or a short-lived process
+    // it leaves to it).
     char counts_them[256];
-    const int redraw_takes = 4 * static_cast<int>(FOLD_MAX_LAUNCHES);
     if (pending.launches <= static_cast<int>(FOLD_MAX_LAUNCHES)) {
       std::snprintf(counts_them, sizeof counts_them, "the next launch or gatetally /redraw counts them");
     } else {
-      const int redraws = (pending.launches + redraw_takes - 1) / redraw_takes;
-      char how_many[64];
-      if (redraws == 1) {
-        std::snprintf(how_many, sizeof how_many, "one gatetally /redraw counts them all");
-      } else {
-        std::snprintf(how_many, sizeof how_many, "%d runs of gatetally /redraw count them all", redraws);
-      }
       std::snprintf(counts_them, sizeof counts_them,
-                    "each launch counts up to %d of them and each gatetally /redraw up to %d: %s",
-                    static_cast<int>(FOLD_MAX_LAUNCHES), redraw_takes, how_many);
+                    "the next launch or gatetally /redraw counts them all, up to %d in each save",
+                    static_cast<int>(FOLD_MAX_LAUNCHES));
     }
     const ReplaceBlock block = replace_block(host.stats);
     const bool temp_blocked = host.stats_temp[0] != '\0' && is_directory(host.stats_temp);
@@ -229,8 +222,8 @@ void check_pending(const HostPaths& host, bool stats_unknown, Findings& f) {
               counts_them);
     } else if (!told) {
       info(f,
-           "pending: %s (they wait when a run holds the lock longer than others wait for it, "
-           "or when the file could not be saved at that moment)",
+           "pending: %s (they wait when the run that held the lock stopped before it could count "
+           "them, or when the file could not be saved at that moment)",
            counts_them);
     }
   }

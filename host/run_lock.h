@@ -55,9 +55,5 @@ RunLock acquire_run_lock(const char* lock_path, const LockOps& ops);
 // acquire_run_lock with a wait of wait_ms in all instead of LOCK_WAIT_MS.
 RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int wait_ms);
 
-// A run that lets the lock go between folds waits this long to have it
-// back: a run that took it meanwhile folds what waits.
-constexpr int LOCK_REGAIN_WAIT_MS = 200;
-
 // Gives the lock up (the lock file disappears); nothing if not held.
 void release_run_lock(RunLock& lock);

@@ -32,6 +32,30 @@ int redraw(const FileOps& files, const HostPaths& host, const DoorTable& table,
   return TOOL_OK;
 }
 
+// The bulletins of a fold made after the command (below), drawn without a
+// word: the command has told its own outcome.
+struct QuietRedraw {
+  const FileOps* files;
+  const HostPaths* host;
+};
+
+void redraw_quietly(const DoorTable& table, const FoldFacts&, bool, void* context) {
+  const QuietRedraw& redraw = *static_cast<const QuietRedraw*>(context);
+  static RankedList ranked;
+  rank_doors(table, ranked);
+  publish_bulletins(*redraw.files, redraw.host->root, table, ranked);
+}
+
+// Once the command has let the lock go: launches kept meanwhile by runs
+// that found it held are folded, as every run that held the lock does.
+void fold_what_waits_after(const FileOps& files, const HostPaths& host, const LockOps& lock_ops,
+                           DoorTable& table) {
+  Disk disk = disk_over(files);
+  QuietRedraw redraw = {&files, &host};
+  fold_what_waits(disk, lock_ops, host.lock, host.stats, host.pending, table,
+                  AfterFold{redraw_quietly, &redraw}, DRAIN_MAX_FOLDS);
+}
+
 // A command that changes the statistics file: its change, and what it says
 // of the outcome. tell_done prints what the saved change did, if anything,
 // and returns it in a few words for the line about the bulletins;
@@ -50,7 +74,8 @@ struct LockedCommand {
 // the file loaded now, so none is lost.
 int run_locked(const HostPaths& host, const LockedCommand& command, ToolOutput& out, std::FILE* err,
                const FileOps& files, const LockOps* lock_ops) {
-  RunLock lock = acquire_run_lock(host.lock, lock_ops != nullptr ? *lock_ops : lock_ops_of(files));
+  const LockOps ops = lock_ops != nullptr ? *lock_ops : lock_ops_of(files);
+  RunLock lock = acquire_run_lock(host.lock, ops);
   if (!lock.held) {
     report_error(err, NAMES_PROGRAM,
                  "%s stayed locked through the whole wait: runs are still working or one "
@@ -80,6 +105,7 @@ int run_locked(const HostPaths& host, const LockedCommand& command, ToolOutput& 
       break;
   }
   release_run_lock(lock);
+  fold_what_waits_after(files, host, ops, table);
   return status;
 }
 
@@ -231,7 +257,8 @@ ChangeResult fold_all(Disk& disk, const RunLock& lock, const HostPaths& host, Do
 
 int hold_for_edit(const HostPaths& host, ToolOutput& out, std::FILE* in, std::FILE* err,
                   const FileOps& files, const LockOps* lock_ops) {
-  RunLock lock = acquire_run_lock(host.lock, lock_ops != nullptr ? *lock_ops : lock_ops_of(files));
+  const LockOps ops = lock_ops != nullptr ? *lock_ops : lock_ops_of(files);
+  RunLock lock = acquire_run_lock(host.lock, ops);
   if (!lock.held) {
     report_error(err, NAMES_PROGRAM,
                  "%s stayed locked through the whole wait: runs are still working or one "
@@ -283,5 +310,6 @@ int hold_for_edit(const HostPaths& host, ToolOutput& out, std::FILE* in, std::FI
     status = TOOL_PROBLEM;
   }
   release_run_lock(lock);
+  fold_what_waits_after(files, host, ops, table);
   return status;
 }

@@ -59,22 +59,33 @@
 //     (UNFINISHED_STALE_NS). A file removed that a power cut brings back
 //     is such a file too.
 //
-// The group commit, in the run sequence (app/run.cc):
-// 12. Keep before wait: a counting run that finds the lock held keeps its
-//     launch, durably as above, before it waits for the lock, so that the
-//     next holder folds it with everything kept meanwhile.
-// 13. A kept run never counts its own launch directly: once it holds the
-//     lock, its launch is counted only by a fold, its own or an earlier
-//     one.
-// 14. A kept run knows its own launch: with the lock, it looks at its own
-//     launch's file (own_launch_state). When a fold took it, the run ends
-//     at once: a fold takes the oldest launches first, so every launch kept
-//     before this one was taken too, and the runs of those kept after it
-//     are waiting for the lock themselves.
-// 15. Folds are bounded: one takes at most FOLD_MAX_LAUNCHES, oldest first.
-//     A counting run whose own fold stopped at the bound makes no more
-//     folds (its caller does not wait for a backlog); later runs drain it
-//     a fold each, a redraw a few, the lock let go between folds.
+// The group commit, in the run sequence (app/run.cc), and in every program
+// that takes the lock (gatetally-names):
+// 12. Keep, then try once more: a counting run that finds the lock held
+//     keeps its launch, durably as above, then tries the lock once more.
+//     Held still, the run ends and its caller's door starts: the run that
+//     holds the lock folds the launch once it lets go (16). Only a run that
+//     can keep its launch nowhere waits for the lock, to count it itself.
+// 13. A kept launch is counted only by a fold, never directly by the run
+//     that kept it.
+// 14. A counting run that has the lock while other launches wait keeps its
+//     own beside them and lets the lock go: its caller does not wait for
+//     their fold, which 16 makes after it.
+// 15. Folds are bounded: one takes at most FOLD_MAX_LAUNCHES, oldest first,
+//     and a process makes at most DRAIN_MAX_FOLDS after it let the lock go,
+//     the lock let go between folds. A process that reaches that bound with
+//     launches still waiting hands them to a new one.
+// 16. Look after letting go: every run that held the lock and saved (or
+//     found nothing to save) looks in the pending folder after it lets the
+//     lock go. When launches wait, it takes the lock again at once, never
+//     waiting for it, and folds them (a counting run hands this to a
+//     process that outlives it, so that its caller need not wait), until a
+//     look finds none waiting; when another run has the lock then, it
+//     stops: that run looks in turn once it lets go. So a launch kept
+//     before a failed try (12) is seen by the look of the run that held the
+//     lock at that try, or of a later holder. Left to the next run (and
+//     named by gatetally-check) are only the launches of a holder that
+//     stopped before its look, or whose save failed.
 
 static_assert(FOLD_MAX_LAUNCHES <= MARK_NAMES_MAX, "a fold's own mark must be readable");
 
@@ -443,40 +454,6 @@ bool launches_wait(Disk& disk, const char* pending_dir) {
   return false;
 }
 
-OwnLaunch own_launch_state(Disk& disk, const char* pending_dir, const char* name) {
-  PendingFolder pending;
-  switch (open_pending_folder(disk, pending_dir, pending)) {
-    case FolderOpen::Opened:
-      break;
-    case FolderOpen::Missing:
-      // Its file went with the folder: a fold took it (rule 1).
-      return OwnLaunch::Counted;
-    case FolderOpen::NotFolder:
-    case FolderOpen::Failed:
-      return OwnLaunch::Unknown;
-  }
-  OwnLaunch state = OwnLaunch::Unknown;
-  switch (disk.ops.kind_in(pending.folder, name)) {
-    case EntryKind::Missing:
-      state = OwnLaunch::Counted;
-      break;
-    case EntryKind::File: {
-      std::vector<std::string> counted;
-      const ListRead list = read_counted_list(disk, pending.folder, counted);
-      if (list == ListRead::Unknown) break;
-      state = std::find(counted.begin(), counted.end(), name) != counted.end() ? OwnLaunch::Counted
-                                                                               : OwnLaunch::Waiting;
-      break;
-    }
-    case EntryKind::Folder:
-    case EntryKind::Other:
-    case EntryKind::Unknown:
-      break;
-  }
-  close_pending_folder(disk, pending);
-  return state;
-}
-
 bool mark_edit(Disk& disk, const char* pending_dir, const char* reserve_dir) {
   PendingFolder pending;
   if (!make_pending_folder(disk, pending_dir, reserve_dir, pending)) return false;
@@ -495,10 +472,3 @@ void clear_edit_mark(Disk& disk, const char* pending_dir) {
   close_pending_folder(disk, pending);
 }
 
-bool edit_marked(Disk& disk, const char* pending_dir) {
-  PendingFolder pending;
-  if (open_pending_folder(disk, pending_dir, pending) != FolderOpen::Opened) return false;
-  const bool marked = disk.ops.kind_in(pending.folder, EDIT_MARK_NAME) == EntryKind::File;
-  close_pending_folder(disk, pending);
-  return marked;
-}

@@ -96,11 +96,3 @@ bool mark_edit(Disk& disk, const char* pending_dir, const char* reserve_dir);
 // Ends the mark of mark_edit.
 void clear_edit_mark(Disk& disk, const char* pending_dir);
 
-// True when pending_dir holds the mark of a hold for an edit.
-bool edit_marked(Disk& disk, const char* pending_dir);
-
-// Where a run's own kept launch is now. Waiting: its file is there and on
-// no counted list; Counted: a fold took it (its file is gone, or listed as
-// counted); Unknown: it cannot be told.
-enum class OwnLaunch { Waiting, Counted, Unknown };
-OwnLaunch own_launch_state(Disk& disk, const char* pending_dir, const char* name);

@@ -1,5 +1,6 @@
 #include "store/locked_change.h"
 
+#include "platform/file_ops.h"
 #include "store/fold.h"
 #include "store/stats_file.h"
 
@@ -69,4 +70,35 @@ ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stat
   }
   end_pending_fold(disk, fold);
   return result;
+}
+
+namespace {
+
+ChangeWish fold_only(DoorTable&, void*) { return ChangeWish::SaveIfFolded; }
+
+}  // namespace
+
+Drained fold_what_waits(Disk& disk, const LockOps& lock_ops, const char* lock_path,
+                        const char* stats_path, const char* pending_dir, DoorTable& table,
+                        AfterFold after, int max_folds) {
+  const TableChange change = {fold_only, nullptr};
+  Drained drained = {0, ChangeResult::Saved};
+  while (drained.saved < max_folds && launches_wait(disk, pending_dir)) {
+    RunLock lock = acquire_run_lock_within(lock_path, lock_ops, 0);
+    if (!lock.held) break;
+    FoldFacts facts{};
+    const ChangeResult result =
+        change_under_lock(disk, lock, stats_path, pending_dir, table, change, &facts);
+    if (result == ChangeResult::Saved) ++drained.saved;
+    if ((result == ChangeResult::Saved || result == ChangeResult::NotSaved) &&
+        after.folded != nullptr) {
+      after.folded(table, facts, result == ChangeResult::Saved, after.context);
+    }
+    release_run_lock(lock);
+    if (result != ChangeResult::Saved) {
+      drained.stopped_by = result;
+      break;
+    }
+  }
+  return drained;
 }

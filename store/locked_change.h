@@ -51,6 +51,38 @@ struct FoldFacts {
   int dropped;
 };
 
+// The most folds a run makes after it has let the lock go (rule 16): a
+// backlog of this many times FOLD_MAX_LAUNCHES is counted by one run, and a
+// run that drains it ends within seconds.
+constexpr int DRAIN_MAX_FOLDS = 16;
+
+// What a run does after each fold (draw the bulletins), with what the
+// fold found and whether it saved: a fold whose save failed leaves the
+// table holding the launches it took, which wait still and may be shown.
+struct AfterFold {
+  void (*folded)(const DoorTable& table, const FoldFacts& facts, bool saved, void* context);
+  void* context;
+};
+
+// The look a run makes after it has let the lock go (rule 16): while
+// launches wait in pending_dir, takes the lock again at once (never
+// waiting for it) and folds them, a fold at a time, calling after.folded
+// after each fold that saved or failed to save, and letting the lock go
+// after each. Stops
+// when a look finds none waiting, when another run has the lock (that run
+// looks in turn once it lets go), when a fold saves nothing (a failed
+// save, or launches that cannot be read now: the next run tries again,
+// and gatetally-check names them), or after max_folds.
+struct Drained {
+  // The folds that saved.
+  int saved;
+  // The result of the fold that stopped it, Saved when none did.
+  ChangeResult stopped_by;
+};
+Drained fold_what_waits(Disk& disk, const LockOps& lock_ops, const char* lock_path,
+                    const char* stats_path, const char* pending_dir, DoorTable& table,
+                    AfterFold after, int max_folds);
+
 // Applies change to the statistics file at stats_path for a run that holds
 // lock, folding in the launches that wait in pending_dir (empty: none).
 // The table is left as saved (or as loaded), for publishing. facts (when

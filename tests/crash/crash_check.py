@@ -44,6 +44,7 @@ materialised tree. Exit status: 0 when every scenario passed (with
 import argparse
 import collections
 import contextlib
+import ctypes
 import csv
 import hashlib
 import os
@@ -101,8 +102,9 @@ class Scenario:
     command:  ("gatetally" or "names", arguments); "@names" is a names file
     pending:  doors launched before the run while the statistics file could
               not be saved, so that they wait in the pending folder
-    stopped:  a door counted after those, by a run killed right after its
-              fold's move (before it removed a folded launch): the run
+    stopped:  a door launched after those, whose run keeps its launch
+              beside them and whose fold of them all is killed right after
+              its move (before it removed a folded launch): the run
               recorded then finds the fold's mark and settles it
     hold:     the lock is held by another process during the recorded run
     obstacle: a folder made in the root before the run, in the way of a
@@ -185,9 +187,54 @@ class HeldLock:
 
 # --- Host trees
 
+def adopt_left_behind():
+    """Makes this process the one that processes left behind by its runs
+    (the one that folds what waits after its caller has gone) are handed
+    to when their parent ends, so that wait_left_behind can wait for their
+    whole end."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_CHILD_SUBREAPER = 36
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise SystemExit("crash_check: cannot adopt the processes runs leave behind")
+
+
+def wait_left_behind(folder):
+    """Waits for the processes a run left behind under folder, so that what
+    follows sees the tree as they leave it and may replace the programs.
+    They are this process's children by then (adopt_left_behind); one that
+    is ending shows no program any more, but holds it until it is reaped."""
+    under = os.path.realpath(folder) + os.sep
+    me = str(os.getpid())
+    while True:
+        waited = False
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % pid) as f:
+                    parent = f.read().rsplit(")", 1)[1].split()[1]
+            except (OSError, IndexError):
+                continue
+            if parent != me:
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                exe = None
+            if exe is None or exe.startswith(under):
+                try:
+                    os.waitpid(int(pid), 0)
+                    waited = True
+                except ChildProcessError:
+                    pass
+        if not waited:
+            return
+
+
 def run_program(argv, cwd):
     r = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
+    wait_left_behind(cwd)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -202,6 +249,7 @@ def run_faulty(root, words, plan):
     r = subprocess.run([os.path.join(root, "bin", "gatetally_faulty")] + words, cwd=root,
                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=RUN_TIMEOUT_S, env=env)
+    wait_left_behind(root)
     return r.returncode, r.stdout, r.stderr
 
 
@@ -331,12 +379,13 @@ class Checker:
                 raise CheckFailure("%d launches made that could not be saved, %d pending" %
                                    (len(self.s.pending), len(self.pending_files(root))))
         if self.s.stopped:
-            # Killed on entering its first removal of a folded launch.
+            # Killed on entering its first removal of a folded launch; its
+            # own launch was kept first, as others wait.
             install(root, {"gatetally_faulty": self.args.faulty})
             run_faulty(root, [self.s.stopped], "stop=remove@*.launch")
             os.unlink(os.path.join(root, "bin", "gatetally_faulty"))
             if not os.path.exists(os.path.join(root, PENDING, "fold.mark")) or \
-                    len(self.pending_files(root)) != len(self.s.pending):
+                    len(self.pending_files(root)) != len(self.s.pending) + 1:
                 raise CheckFailure("the stopped fold left no mark, or removed a launch")
         if self.s.obstacle:
             os.makedirs(os.path.join(root, self.s.obstacle, "in the way"))
@@ -587,6 +636,7 @@ def main():
     parser.add_argument("--work", help="where the trees go (default: a new temporary folder)")
     args = parser.parse_args()
     args.models = args.models.split(",")
+    adopt_left_behind()
     args.program = os.path.abspath(args.program)
     args.faulty = os.path.abspath(args.faulty)
     if shutil.which("strace") is None:

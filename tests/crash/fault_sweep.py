@@ -58,7 +58,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crash_check import (STATS, PENDING, Checker, CheckFailure, Scenario, install,  # noqa: E402
                          launch_counts, materialise, read_file, sample_stats, run_program,
-                         ASAN_NO_LEAKS, RUN_TIMEOUT_S)
+                         adopt_left_behind, wait_left_behind, ASAN_NO_LEAKS, RUN_TIMEOUT_S)
 from crash_model import TRACED_CALLS, Model, ModelError, parse_trace, state_key  # noqa: E402
 
 RESERVE = "gatetally.reserve"
@@ -232,6 +232,7 @@ class Sweep:
         r = subprocess.run(prefix + argv, cwd=os.path.dirname(root), env=env,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
+        wait_left_behind(root)
         calls = parse_log(log)
         for number, kind, site, name, errors, failed in calls:
             if errors:
@@ -565,6 +566,7 @@ def main():
         parser.error("--program is needed")
     args.program = os.path.abspath(args.program)
     args.names = args.faulty
+    adopt_left_behind()
     args.holder = None
     if shutil.which("strace") is None:
         print("fault_sweep: strace is not installed", file=sys.stderr)

@@ -1,6 +1,7 @@
-// The run lock between real processes: runs wait for a holder, go on
-// without the lock when it is held too long, stop waiting at once when the
-// lock file can never be created, and never leave a lock file.
+// The run lock between real processes: a run that finds it held keeps its
+// launch and ends, the runs that hold it fold what was kept meanwhile, a
+// run stops trying at once when the lock file can never be created, and
+// none leaves a lock file.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,33 +30,30 @@ std::int64_t launches_of(const HostTree& host, const std::string& id) {
   return launches_by_id(parse_stats(read_bytes(host.stats())))[fold_id(id)];
 }
 
-TEST(RunLockProcesses, RunWaitsForAHolderThenCountsWithTheLock) {
+// A run that finds the lock held keeps its launch and ends while the lock
+// is still held: its door does not wait for another run's work. The next
+// run that holds the lock counts it, here a counting run, which finds it
+// waiting, keeps its own beside it and leaves both to the fold made once
+// it has let the lock go.
+TEST(RunLockProcesses, RunEndsWhileTheLockIsHeldAndTheNextHolderCountsIt) {
   HostTree host;
   const pid_t holder = host.hold_lock(60000);
-  const double started = now_ms();
-  const pid_t run = host.start({"zork"});
-  // The run cannot count while the lock is held. The pause gives a run
-  // that wrongly got past the lock time to start (a Windows program under
-  // Wine takes a good part of a second) and write the statistics file; it
-  // is well within the 3 seconds a waiting run keeps trying. Only if this
-  // test was held up past them may the run have gone on without the lock.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const bool counted_while_held = fs::exists(host.stats());
-  if (now_ms() - started < LOCK_WAITED_OUT_MS) {
-    EXPECT_FALSE(counted_while_held);
-  }
+  // Reaped before the holder lets go: the run did not wait for it.
+  EXPECT_EQ(HostTree::wait(host.start({"zork"})), 0);
+  EXPECT_FALSE(fs::exists(host.stats()));
+  EXPECT_TRUE(fs::is_directory(host.pending()));
   host.release_lock();
-  EXPECT_EQ(HostTree::wait(run), 0);
   EXPECT_EQ(HostTree::wait(holder), 0);
+  EXPECT_QUIET(host.run({"hack"}));
   EXPECT_EQ(launches_of(host, "zork"), 1);
+  EXPECT_EQ(launches_of(host, "hack"), 1);
   EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
+  EXPECT_FALSE(fs::exists(host.pending()));
 }
 
-// A run that finds the lock held keeps its launch at once and only then
-// waits for the lock, so that the run holding it next folds every launch
-// kept meanwhile into one save. Here it is itself that next run: it folds
-// its own launch once the holder lets go.
-TEST(RunLockProcesses, ARunThatFindsTheLockHeldKeepsItsLaunchBeforeItWaits) {
+// A run that finds the lock held keeps its launch at once and then tries
+// the lock once more; it never waits for the lock.
+TEST(RunLockProcesses, ARunThatFindsTheLockHeldKeepsItsLaunchThenTriesOnceMore) {
   if (testing_windows_build()) GTEST_SKIP() << "system calls are traced on the native build";
   const std::string strace_program = find_program("strace");
   if (strace_program.empty()) GTEST_SKIP() << "strace is not installed";
@@ -63,33 +61,25 @@ TEST(RunLockProcesses, ARunThatFindsTheLockHeldKeepsItsLaunchBeforeItWaits) {
   ScopedTempDir scratch;
   const fs::path trace = scratch.path() / "trace";
   const pid_t holder = host.hold_lock(60000);
-  pid_t run = -1;
   {
-    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " + trace.string() +
-                              " -e trace=flock,rename,renameat,renameat2");
-    run = host.start({"zork"});
+    const RunnerPrefix traced(strace_program + " -f -qq -E ASAN_OPTIONS=detect_leaks=0 -o " +
+                              trace.string() + " -e trace=flock,rename,renameat,renameat2");
+    EXPECT_QUIET(host.run({"zork"}));
   }
-  // Waits for the launch to be kept (however slowly the run starts), then
-  // lets the lock go.
-  const auto kept = [&] {
-    if (!fs::is_directory(host.pending())) return false;
-    for (const fs::directory_entry& e : fs::directory_iterator(host.pending())) {
-      if (e.path().extension() == ".launch") return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 600 && !kept(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   host.release_lock();
-  EXPECT_EQ(HostTree::wait(run), 0);
   EXPECT_EQ(HostTree::wait(holder), 0);
-  EXPECT_EQ(launches_of(host, "zork"), 1);
-  EXPECT_EQ(host.root_files(), std::vector<std::string>{"gatetally.csv"});
   const std::string calls = read_bytes(trace);
+  const std::size_t first_try = calls.find("LOCK_EX|LOCK_NB)");
   const std::size_t keep = calls.find(".launch\")");
-  const std::size_t wait = calls.find("LOCK_EX)");
+  ASSERT_NE(first_try, std::string::npos) << calls;
   ASSERT_NE(keep, std::string::npos) << calls;
-  ASSERT_NE(wait, std::string::npos) << calls;
-  EXPECT_LT(keep, wait) << calls;
+  const std::size_t second_try = calls.find("LOCK_EX|LOCK_NB)", first_try + 1);
+  ASSERT_NE(second_try, std::string::npos) << calls;
+  EXPECT_LT(first_try, keep) << calls;
+  EXPECT_LT(keep, second_try) << calls;
+  EXPECT_EQ(calls.find("LOCK_EX)"), std::string::npos) << "a run waited for the lock\n" << calls;
+  EXPECT_QUIET(host.run({"/redraw"}));
+  EXPECT_EQ(launches_of(host, "zork"), 1);
 }
 
 TEST(RunLockProcesses, RunWithoutTheLockKeepsItsLaunchForTheNextRun) {
@@ -120,10 +110,11 @@ TEST(RunLockProcesses, LeftoverLockFileDoesNotBlockAndIsRemoved) {
   EXPECT_FALSE(fs::exists(host.lock()));
 }
 
-// Fifty runs at once over five ids, then one more run: every launch is
-// counted exactly once. A run that waited out the lock kept its launch
-// pending, and a run that held the lock after it counted it; a lock that
-// let two runs in at once would lose or double a launch.
+// Fifty runs at once over five ids: once they, and what they left behind
+// to fold, have ended, every launch is counted exactly once, with no run
+// after them. A run that found the lock held kept its launch, and the run
+// that held the lock then folded it once it let go; a lock that let two
+// runs in at once would lose or double a launch.
 TEST(RunLockProcesses, ParallelLaunchesAreAllCountedOnce) {
   HostTree host;
   const int runs = 50;
@@ -132,7 +123,6 @@ TEST(RunLockProcesses, ParallelLaunchesAreAllCountedOnce) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(runs); ++i) launches.push_back({ids[i % ids.size()]});
   const std::vector<TimedRun> results = host.run_together(launches);
   for (const TimedRun& run : results) EXPECT_EQ(run.status, 0);
-  EXPECT_QUIET(host.run({"/redraw"}));
   const StatsFile stats = parse_stats(read_bytes(host.stats()));
   ASSERT_TRUE(stats.valid) << stats.problem;
   // One row per id however many runs added it.

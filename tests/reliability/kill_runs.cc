@@ -1,12 +1,15 @@
 // Killed runs: starts counting runs of gatetally one after another and kills
-// each with SIGKILL at a random moment of its life, the save included. Every
+// each with SIGKILL at a random moment of its life, the save included, with
+// the process it may have started to fold what waits after it. Every
 // other run first finds launches pending (made while the temporary file's
 // name was taken), so it folds them in as it counts. After every kill the
 // statistics file must be whole: the file before that run or that file with
 // the launch counted, or, for a run that folds, any of those with the
 // pending launches counted at most once. The next run, left to finish, must
 // count normally, count every pending launch exactly once, and leave no
-// lock, temporary or pending file.
+// lock, temporary or pending file but the unfinished launch file of a run
+// killed as it kept its launch (never counted; a fold removes it once no
+// keeper can be writing it).
 //
 //   kill_runs [--seed S] N
 //
@@ -64,8 +67,19 @@ struct Figures {
   int during_save = 0;    // killed with the temporary file written but not yet moved
   int during_fold = 0;    // killed with a fold's mark written
   int lock_left = 0;      // the lock file was still there after the kill
+  int unfinished = 0;     // killed as it kept its launch: its unfinished file stayed
   int failures = 0;       // the file was neither, or the next run did not work
 };
+
+// True when folder holds nothing but unfinished launch files.
+bool only_unfinished(const std::filesystem::path& folder) {
+  bool any = false;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    if (e.path().extension() != ".tmp") return false;
+    any = true;
+  }
+  return any;
+}
 
 }  // namespace
 
@@ -123,6 +137,9 @@ int main(int argc, char** argv) {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    // With the process it may have started to fold what waits after it
+    // (under Wine, one started as its caller was killed may never begin).
+    HostTree::kill_left_behind();
     if (WIFSIGNALED(status)) {
       ++f.kills;
     } else {
@@ -149,7 +166,12 @@ int main(int argc, char** argv) {
     // launches that waited exactly once, the killed run's at most once.
     const RunResult next = host.run({"recovery"});
     const StatsFile recovered = parse_stats(read_bytes(host.stats()));
-    const std::vector<std::string> left = leftovers(host.root());
+    std::vector<std::string> left = leftovers(host.root());
+    if (left == std::vector<std::string>{"gatetally.pending"} && only_unfinished(host.pending())) {
+      ++f.unfinished;
+      std::filesystem::remove_all(host.pending());
+      left.clear();
+    }
     const std::string problem = quiet_run_problem(next);
     std::map<std::string, std::int64_t> expected = launches_by_id(before);
     for (const auto& [pending, count] : waiting) expected[pending] += count;
@@ -174,8 +196,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "runs=%d run_ms=%.0f killed=%d finished_first=%d unchanged=%d counted=%d "
-      "killed_during_save=%d killed_during_fold=%d lock_file_left=%d failures=%d seed=%u\n",
+      "killed_during_save=%d killed_during_fold=%d lock_file_left=%d unfinished_launch_left=%d "
+      "failures=%d seed=%u\n",
       n, run_ms, f.kills, f.finished, f.unchanged, f.counted, f.during_save, f.during_fold,
-      f.lock_left, f.failures, seed);
+      f.lock_left, f.unfinished, f.failures, seed);
   return f.failures == 0 ? 0 : 1;
 }

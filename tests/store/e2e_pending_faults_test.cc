@@ -177,6 +177,28 @@ const Row ROWS[] = {
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
        return 2;
      }},
+    {"the holder is stopped after it let the lock go, before its look", "rule 16", FAULTY,
+     [](Bench& b) {
+       b.keep_launches(2);
+       // Its own launch kept beside the two, it ends as it would hand them
+       // over: all three wait, and the next run that gets the lock counts
+       // them.
+       b.faulty({"zork"}, "stop=detach@drain");
+       EXPECT_EQ(zork(b), 30);
+       EXPECT_TRUE(contains(b.report(), "pending: 3 launches")) << b.report();
+       EXPECT_QUIET(b.host.run({"zork"}));
+       EXPECT_EQ(zork(b), 34);
+       return 4;
+     }},
+    {"no process can be made to fold after the caller", "rule 16", FAULTY,
+     [](Bench& b) {
+       b.keep_launches(2);
+       // The run folds one fold itself instead.
+       EXPECT_QUIET(b.faulty({"zork"}, "fail=detach@drain:EAGAIN"));
+       EXPECT_EQ(zork(b), 33);
+       EXPECT_FALSE(fs::exists(b.host.pending()));
+       return 3;
+     }},
     {"the mark cannot be read when it is settled", "rule 4", FAULTY,
      [](Bench& b) {
        b.stop_fold_after_its_save();
@@ -195,15 +217,18 @@ const Row ROWS[] = {
        EXPECT_EQ(read_bytes(b.host.stats()), COUNTED_TABLE);
        return 1;
      }},
-    {"a fold's mark does not fit on the disk", "a run still counts its own launch", STRACE,
+    {"a fold's mark does not fit on the disk", "no launch is lost", STRACE,
      [](Bench& b) {
        b.keep_launches(3);
        {
-         // Every write of the mark: no fold of this run fits.
+         // Every write of the mark: no fold of this run, or of the process
+         // it leaves behind, fits. The run keeps its own launch beside the
+         // three, and all four wait.
          const RunnerPrefix faulty(failing(b.host.pending() / "fold.mark", "write", "ENOSPC", "1+"));
          EXPECT_QUIET(b.host.run({"zork"}));
        }
-       EXPECT_EQ(zork(b), 31);
+       EXPECT_EQ(zork(b), 30);
+       EXPECT_EQ(b.pending_names(".launch").size(), 4u);
        return 4;
      }},
     {"a run as root keeps a launch, then the host's account keeps three", "kept launches", ROOT,
@@ -334,9 +359,10 @@ const Row ROWS[] = {
                                    b.host.root().string() + " -e trace=fsync -e inject=fsync:error=EIO:when=1");
          EXPECT_QUIET(b.host.run({"zork"}));
        }
-       // The mark and every launch it names stay for a run that can make
-       // the move durable before it removes them.
-       EXPECT_EQ(b.pending_names(".launch").size(), 3u);
+       // The mark and every launch it names (the three, and the run's own,
+       // kept beside them) stay for a run that can make the move durable
+       // before it removes them.
+       EXPECT_EQ(b.pending_names(".launch").size(), 4u);
        EXPECT_TRUE(fs::exists(b.host.pending() / "fold.mark"));
        return 4;
      }},
@@ -519,8 +545,8 @@ const Row ROWS[] = {
          write_bytes(b.pending_file(name), pending_launch_bytes("zork", "2026-12-17 09:00:00"));
        }
        const std::string report = b.report();
-       EXPECT_TRUE(contains(report, "each launch counts up to 1024 of them")) << report;
-       EXPECT_TRUE(contains(report, "one gatetally /redraw counts them all")) << report;
+       EXPECT_TRUE(contains(report, "the next launch or gatetally /redraw counts them all, up to 1024 in each save"))
+           << report;
        EXPECT_QUIET(b.host.run({"/redraw"}));
        EXPECT_FALSE(fs::exists(b.host.pending()));
        return n;
@@ -619,3 +645,104 @@ TEST(PendingFaults, AFullDiskKeepsEveryLaunchAndNeverEmptiesABulletin) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fields of /proc/PID/stat after the program's name: state, parent,
+// process group, session.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::vector<std::string> fields;
+  for (std::string field; rest >> field && fields.size() < 4;) fields.push_back(field);
+  return fields;
+}
+
+// The process running program that has stopped itself, or 0.
+pid_t stopped_process_of(const fs::path& program) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (fs::read_symlink(e.path() / "exe", error) != program) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (!fields.empty() && (fields[0] == "T" || fields[0] == "t")) return pid;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A caller whose launch is kept beside others' ends at once, and a process
+// that outlives it folds them all. That process must hold nothing of its
+// caller's: a host that reads a door's output through a pipe waits for the
+// pipe's end, and a session of the door's own would end it with the door.
+// Here it is stopped in the middle of its fold and looked at.
+TEST(PendingFaults, TheProcessThatFoldsAfterItsCallerHoldsNothingOfTheCaller) {
+  if (testing_windows_build() || emulated_posix()) {
+    GTEST_SKIP() << "the process is looked at through this machine's /proc";
+  }
+  Bench b;
+  b.keep_launches(3);
+  const fs::path installed = b.host.exe().parent_path() / "gatetally_faulty";
+  fs::copy_file(env_or("GATETALLY_FAULTY", GATETALLY_FAULTY_DEFAULT), installed,
+                fs::copy_options::overwrite_existing);
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t caller = fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    close(output[0]);
+    close(output[1]);
+    setenv("GATETALLY_FAULTS", "pause=remove@*.launch", 1);
+    if (chdir(b.host.root().c_str()) != 0) _exit(126);
+    execl(installed.c_str(), installed.c_str(), "zork", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(caller, &status, 0), caller);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  pid_t folder = 0;
+  for (int look = 0; look < 6000 && folder == 0; ++look) {
+    folder = stopped_process_of(installed);
+    if (folder == 0) usleep(10 * 1000);
+  }
+  ASSERT_NE(folder, 0) << "no process went on folding after its caller ended";
+  struct ContinuedAtEnd {
+    pid_t pid;
+    ~ContinuedAtEnd() { kill(pid, SIGCONT); }
+  } continued{folder};
+
+  // The caller has ended and the folding process lives: the pipe has
+  // ended all the same.
+  fcntl(output[0], F_SETFL, O_NONBLOCK);
+  char byte;
+  EXPECT_EQ(read(output[0], &byte, 1), 0) << "the pipe of the caller's output is still open";
+  struct stat pipe_stat {};
+  fstat(output[0], &pipe_stat);
+  const std::string pipe_name = "pipe:[" + std::to_string(pipe_stat.st_ino) + "]";
+  close(output[0]);
+  const fs::path fds = "/proc/" + std::to_string(folder) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds)) {
+    const std::string target = fs::read_symlink(e.path()).string();
+    const std::string fd = e.path().filename().string();
+    EXPECT_NE(target, pipe_name) << "handle " << fd;
+    if (fd == "0" || fd == "1" || fd == "2") {
+      EXPECT_EQ(target, "/dev/null") << "handle " << fd;
+    }
+  }
+  const std::vector<std::string> fields = stat_fields(folder);
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[3], std::to_string(folder)) << "not in a session of its own";
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(folder) + "/cwd"), fs::path("/"));
+
+  kill(folder, SIGCONT);
+  HostTree::wait_for_left_behind();
+  EXPECT_EQ(zork(b), 34);
+  EXPECT_FALSE(fs::exists(b.host.pending()));
+}

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -167,9 +168,9 @@ std::vector<std::string> write_launches(const HostTree& host, int n) {
 // A backlog larger than one fold is folded in several, and the lock is let
 // go between them, so that a run arriving meanwhile waits behind one fold,
 // not behind the whole backlog. A redraw folds two full folds and one
-// launch more, taking the lock three times. A caller's run folds one part
-// and leaves the rest to later runs: its caller does not wait for a backlog
-// that is not its own.
+// launch more itself, taking the lock three times. A caller's run that
+// finds the backlog keeps its own launch beside it and takes the lock
+// once: the process it leaves behind folds them all, three times.
 TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
   if (testing_windows_build()) GTEST_SKIP() << "system calls are traced on the native build";
   const std::string strace_program = find_program("strace");
@@ -178,13 +179,13 @@ TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
   const int WAITING = 2 * FOLD + 1;
   struct Case {
     const char* argument;
-    int locks_taken;
+    // Lock files opened by the run itself, and by each process after it.
+    std::vector<int> locks_taken;
     int counted;  // of zork, the run's own launch included
-    int left;
   };
   const Case CASES[] = {
-      {"/redraw", 3, WAITING, 0},
-      {"zork", 1, FOLD + 1, WAITING - FOLD},
+      {"/redraw", {3}, WAITING},
+      {"zork", {1, 3}, WAITING + 1},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.argument);
@@ -199,16 +200,19 @@ TEST(PendingLaunches, ABacklogIsFoldedInBoundedFoldsWithTheLockLetGoBetween) {
                                 trace.string() + " -e trace=open,openat -P " + host.lock().string());
       EXPECT_QUIET(host.run({c.argument}));
     }
-    const std::string opens = read_bytes(trace);
-    EXPECT_EQ(std::count(opens.begin(), opens.end(), '\n'), c.locks_taken) << opens;
-    EXPECT_EQ(launches_of(host, "zork"), 30 + c.counted);
-    int left = 0;
-    if (fs::exists(host.pending())) {
-      for (const fs::directory_entry& e : fs::directory_iterator(host.pending())) {
-        left += e.path().extension() == ".launch";
-      }
+    // Lines are "PID openat(...)", each process's in the order it ran.
+    std::vector<std::pair<std::string, int>> by_process;
+    std::istringstream lines(read_bytes(trace));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string pid = line.substr(0, line.find(' '));
+      if (by_process.empty() || by_process.back().first != pid) by_process.push_back({pid, 0});
+      ++by_process.back().second;
     }
-    EXPECT_EQ(left, c.left);
+    std::vector<int> taken;
+    for (const auto& process : by_process) taken.push_back(process.second);
+    EXPECT_EQ(taken, c.locks_taken) << read_bytes(trace);
+    EXPECT_EQ(launches_of(host, "zork"), 30 + c.counted);
+    EXPECT_FALSE(fs::exists(host.pending()));
   }
 }
 

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -192,6 +195,52 @@ pid_t start_again_if_never_loaded(pid_t pid, int status) {
   return start_process(started);
 }
 
+// The roots of the host trees alive now, as Linux and as Wine names them.
+struct LiveRoot {
+  std::string native;
+  std::string windows;  // Z:\... in lower case
+};
+std::map<const void*, LiveRoot>& live_roots() {
+  static std::map<const void*, LiveRoot> roots;
+  return roots;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string read_link(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// A process a run of a live host left behind: its program lies in the
+// host's tree (a fork of a native run), or it is a Windows run of
+// "/redraw --drain" in the tree.
+bool left_behind_by_a_run(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string exe = read_link(proc + "/exe");
+  std::string command;
+  if (std::FILE* in = std::fopen((proc + "/cmdline").c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) command.append(chunk, n);
+    std::fclose(in);
+  }
+  command = lower(command);
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  for (const auto& [tree, root] : live_roots()) {
+    if (!exe.empty() && exe.rfind(root.native + "/", 0) == 0) return true;
+    if (command.find("--drain") != std::string::npos &&
+        command.find(root.windows + "\\") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Exit status of a process that has ended, given its wait status; -1 if it
 // did not exit normally.
 int exit_status(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
@@ -222,6 +271,55 @@ HostTree::HostTree(const std::filesystem::path& root, const std::string& bin_dir
   if (!exe_stem.empty()) exe_.replace_filename(exe_stem + program.extension().string());
   std::filesystem::copy_file(program, exe_);
   cwd_ = root_;
+  std::string windows = "z:" + root_.string();
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  live_roots()[this] = LiveRoot{root_.string(), lower(windows)};
+}
+
+HostTree::~HostTree() {
+  try {
+    wait_for_left_behind();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "harness: %s\n", e.what());
+  }
+  live_roots().erase(this);
+}
+
+void HostTree::wait_for_left_behind() {
+  if (live_roots().empty()) return;
+  const pid_t self = getpid();
+  for (int round = 0;; ++round) {
+    bool found = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (pid == self || started_processes().count(pid) > 0) continue;
+      if (left_behind_by_a_run(pid)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return;
+    if (round >= 60000) throw std::runtime_error("a process a run left behind ran for a minute");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void HostTree::kill_left_behind() {
+  if (live_roots().empty()) return;
+  const pid_t self = getpid();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid != self && started_processes().count(pid) == 0 && left_behind_by_a_run(pid)) {
+      kill(pid, SIGKILL);
+    }
+  }
+  wait_for_left_behind();
 }
 
 pid_t HostTree::launch(const std::filesystem::path& program, const std::vector<std::string>& args,
@@ -261,7 +359,10 @@ int HostTree::wait(pid_t pid) {
     int status = 0;
     const int result = waitpid(pid, &status, 0) == pid ? exit_status(status) : -1;
     const pid_t again = start_again_if_never_loaded(pid, result);
-    if (again < 0) return result;
+    if (again < 0) {
+      wait_for_left_behind();
+      return result;
+    }
     pid = again;
   }
 }
@@ -298,6 +399,7 @@ std::vector<TimedRun> HostTree::run_together(
     }
     if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  wait_for_left_behind();
   return results;
 }
 

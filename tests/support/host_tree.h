@@ -94,6 +94,9 @@ class HostTree {
   // (its extension is kept).
   HostTree(const std::filesystem::path& root, const std::string& bin_dir,
            const std::string& exe_stem = "");
+  ~HostTree();
+  HostTree(const HostTree&) = delete;
+  HostTree& operator=(const HostTree&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path stats() const { return root_ / "gatetally.csv"; }
@@ -115,8 +118,18 @@ class HostTree {
   // input, when given, is a FIFO the program reads as its standard input.
   pid_t start_program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                       const std::filesystem::path& input = {}) const;
-  // Waits for a started process; its exit status or -1.
+  // Waits for a started process; its exit status or -1. Then waits for
+  // every process a run left behind (wait_for_left_behind).
   static int wait(pid_t pid);
+  // Waits until no process that no test started runs a program of a live
+  // host tree: a counting run leaves one behind to fold what waits once
+  // its caller has gone (a fork of itself, or under Wine a run of
+  // "gatetally.exe /redraw --drain"). A run's end in a test is the end of
+  // all it does. Throws when one is still there after a minute.
+  static void wait_for_left_behind();
+  // Kills every process runs of a live host tree left behind, as a run
+  // killed with all it started, and waits until they are gone.
+  static void kill_left_behind();
   // Starts one run per argument list, all at once, and waits for every one;
   // the results in the order of the lists.
   std::vector<TimedRun> run_together(const std::vector<std::vector<std::string>>& runs) const;
