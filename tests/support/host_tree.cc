@@ -217,8 +217,9 @@ std::string read_link(const std::string& path) {
 }
 
 // A process a run of a live host left behind: its program lies in the
-// host's tree (a fork of a native run), or it is a Windows run of
-// "/redraw --drain" in the tree.
+// host's tree (a fork of a native run), its command names a program in the
+// tree (a fork of a run under an emulator, whose program is the
+// emulator's), or it is a Windows run of "/redraw --drain" in the tree.
 bool left_behind_by_a_run(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   const std::string exe = read_link(proc + "/exe");
@@ -233,6 +234,7 @@ bool left_behind_by_a_run(pid_t pid) {
   std::replace(command.begin(), command.end(), '\0', ' ');
   for (const auto& [tree, root] : live_roots()) {
     if (!exe.empty() && exe.rfind(root.native + "/", 0) == 0) return true;
+    if (command.find(lower(root.native) + "/") != std::string::npos) return true;
     if (command.find("--drain") != std::string::npos &&
         command.find(root.windows + "\\") != std::string::npos) {
       return true;
