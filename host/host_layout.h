@@ -10,6 +10,24 @@
 // The host's files, in its root.
 constexpr char STATS_FILE_NAME[] = "gatetally.csv";
 constexpr char LOCK_FILE_NAME[] = "gatetally.lck";
+// Made by the run that holds the lock, naming its machine and process: the
+// lock file's lock orders the runs that one system sees, and this file the
+// machines that share the root.
+constexpr char OWNER_FILE_NAME[] = "gatetally.own";
+// Releasing or breaking the lock first moves the owner file aside, to
+// OWNER_ASIDE_NAME, or, when a file has that name already, to
+// OWNER_FILE_NAME, OWNER_ASIDE_MARK and three hexadecimal digits; the
+// file server's clock is read from a file named the same way with
+// OWNER_CLOCK_MARK, removed at once. Each is as long as the save's
+// temporary file's name, so they fit wherever a save does.
+constexpr char OWNER_ASIDE_NAME[] = "gatetally.own.old";
+constexpr char OWNER_ASIDE_MARK = '-';
+constexpr char OWNER_CLOCK_MARK = '+';
+constexpr std::size_t OWNER_SIDE_DIGITS = 3;
+// Every machine that runs gatetally in the root keeps one small file in
+// this folder (its name, then NODE_FILE_SUFFIX), rewritten at most daily.
+constexpr char NODES_DIR_NAME[] = "gatetally.nodes";
+constexpr char NODE_FILE_SUFFIX[] = ".node";
 constexpr char PENDING_DIR_NAME[] = "gatetally.pending";
 // Room kept free on the root's disk for launches made while it is full: a
 // folder of places made ahead of need (RESERVE_SLOTS files of
@@ -42,6 +60,11 @@ constexpr bool is_joined(const char* whole, const char* head, const char* tail) 
 }
 static_assert(is_joined(STATS_TEMP_NAME, STATS_FILE_NAME, TEMPORARY_SUFFIX),
               "the temporary file is the statistics file's name plus the suffix");
+static_assert(sizeof OWNER_FILE_NAME == sizeof LOCK_FILE_NAME,
+              "the owner file's path fits wherever the lock file's does");
+static_assert(sizeof OWNER_ASIDE_NAME == sizeof STATS_TEMP_NAME &&
+                  sizeof OWNER_FILE_NAME + 1 + OWNER_SIDE_DIGITS == sizeof STATS_TEMP_NAME,
+              "the owner file's other names fit wherever a save does");
 
 // In the pending folder: a launch that waits is one file, written under a
 // name ending in PENDING_UNFINISHED_SUFFIX, then renamed to end in
@@ -109,6 +132,8 @@ struct HostFiles {
   char lock[PATH_CAP];     // root + "\" + LOCK_FILE_NAME
   char pending[PATH_CAP];  // root + "\" + PENDING_DIR_NAME; empty when it does not fit
   char reserve[PATH_CAP];  // root + "\" + RESERVE_FILE_NAME; empty when it does not fit
+  char owner[PATH_CAP];    // root + "\" + OWNER_FILE_NAME
+  char nodes[PATH_CAP];    // root + "\" + NODES_DIR_NAME; empty when it does not fit
 };
 
 // The save's temporary file for the statistics file at stats_path (its
@@ -117,9 +142,14 @@ struct HostFiles {
 bool temporary_path_of(const char* stats_path, char* out);
 
 // Fills files for the host at root. False when the statistics or the lock
-// path does not fit (they are the same length: either both fit or neither);
-// a longer path that does not fit is left empty.
+// path does not fit (they are the same length as the owner file's: all fit
+// or none); a longer path that does not fit is left empty.
 bool host_files_of(const char* root, HostFiles& files);
+
+// The owner file of the lock file at lock_path: OWNER_FILE_NAME in the same
+// folder (".", for a path without one), into out (PATH_CAP bytes). False,
+// out empty, when it does not fit.
+bool owner_path_of(const char* lock_path, char* out);
 
 // The themes folder of the host at root, into out (PATH_CAP bytes); false,
 // out empty, when it does not fit.

@@ -76,20 +76,24 @@ struct LockFile {
 // What one attempt at the lock file came to. Busy: another process holds
 // it, or the attempt failed in a way a later one may not. Refused: the lock
 // file cannot be created here at all (no permission to create it, a
-// read-only medium), so no wait would get it.
-enum class LockAttempt { Held, Busy, Refused };
+// read-only medium), so no wait would get it. Unopenable: a lock file is
+// there that this account may not open at all (another account's, made
+// unreadable; on Windows also a read-only one): no attempt gets it until
+// it is replaced (remove_unheld_lock_file).
+enum class LockAttempt { Held, Busy, Refused, Unopenable };
 
 // One attempt to take the lock file at path; *out is filled when Held.
 // Where the system can wait for the holder's release (POSIX: a blocking
 // flock, ended by a timer), waits up to wait_ms for it and takes the lock
 // the moment it is free; Windows cannot, and answers at once. *waited_ms
 // gets the milliseconds the attempt took, rounded up (0 when it did not
-// wait). The file is opened for writing where it can be (a lock on NFS
-// needs that) and read-only where only that is allowed (a lock file another
-// account left behind). Something at path that is not a regular file (a
-// link, a FIFO, an empty folder) is removed and the attempt made once
-// more; a folder with anything in it cannot be, and every attempt fails.
-// The lock file is never created through a link.
+// wait). On a FUSE file system it never waits: a waiting flock there can
+// hang in the kernel. The file is opened for writing where it can be (a
+// lock on NFS needs that) and read-only where only that is allowed (a lock
+// file another account left behind). Something at path that is not a
+// regular file (a link, a FIFO, an empty folder) is removed and the attempt
+// made once more; a folder with anything in it cannot be, and every
+// attempt fails. The lock file is never created through a link.
 LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* waited_ms);
 
 // take_lock_file without waiting: true when the lock is now ours.
@@ -514,3 +518,103 @@ bool volume_of(const char* path, VolumeInfo* out);
 // (cap bytes, zero-terminated, cut to fit). False where there is none
 // (Windows) or it cannot be read.
 bool read_mount_table(char* out, std::size_t cap);
+
+// --- The owner file of the run lock
+
+// This machine and process space, as the owner file of the run lock names
+// them. Texts are printable ASCII, cut to fit, empty where the system does
+// not say.
+struct MachineIdentity {
+  char host[64];         // the machine's name
+  char machine[64];      // what tells machines of one name apart (Linux: the
+                         // machine id; Windows: the installation's MachineGuid)
+  char boot[64];         // this boot of the machine (Linux); empty on Windows
+  char space[PATH_CAP];  // the space process ids are told in (Linux: the pid
+                         // namespace; under Wine: the prefix; Windows: empty)
+  char system[16];       // "Linux", "Windows", or "Wine" for a Windows
+                         // program that Wine runs
+  bool wine;             // a Windows program run by Wine
+};
+
+// Fills *out for this process.
+void identify_machine(MachineIdentity* out);
+
+// What became of a process of this machine and process space.
+enum class ProcessState { Running, Gone, Unknown };
+
+// Whether process pid is running and, when it is, *started: when it
+// started, as a number that differs for a later process given the same
+// id. Unknown when the system will not say (another account's process on
+// Windows).
+ProcessState process_state(unsigned long pid, std::uint64_t* started);
+
+// n bytes from the system's random source into out; false when it gives
+// none.
+bool random_bytes(unsigned char* out, std::size_t n);
+
+// Milliseconds of a clock that only moves forward, from any start.
+std::int64_t monotonic_ms();
+
+// This machine's clock: seconds since 1970.
+std::int64_t wall_clock_s();
+
+// What create_owner_file did. Exists: something has the name already.
+// Refused: no file can be created here (no permission, a read-only disk).
+// Failed: anything else; nothing is left at path.
+enum class OwnerCreate { Created, Exists, Refused, Failed };
+
+// Creates the file at path only when nothing has that name (in one step on
+// the file server; never through a link) and writes bytes into it. When
+// Created, *handle stays open for rewrite_owner_file until
+// close_owner_file; others may read, rename and remove the file meanwhile.
+OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size,
+                              std::intptr_t* handle);
+
+// Writes bytes again over the start of the open file, and pushes them to
+// the disk or server, so that its modification time is now on the
+// server's clock, wherever the file's name is now. False on failure.
+bool rewrite_owner_file(std::intptr_t handle, const char* bytes, std::size_t size);
+
+// Closes a file create_owner_file left open.
+void close_owner_file(std::intptr_t handle);
+
+// What read_file_afresh found. NotPlain: a folder, a link or another thing
+// that is not a regular file.
+enum class FreshRead { Read, Missing, NotPlain, Failed };
+
+// Opens path afresh (a link at its last step not followed, never blocking)
+// and reads up to cap bytes into out, *size set to their number, and the
+// file's modification time in seconds since 1970 into *modified_s, as the
+// file server keeps it. A file longer than cap reads as its first cap
+// bytes. A file that is there but cannot be opened is Failed, with its
+// modification time where the system gives it without opening (else 0).
+FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::size_t* size,
+                          std::int64_t* modified_s);
+
+// What move_to_new_name did. Taken: something has the name to; nothing
+// moved. Missing: nothing has the name from.
+enum class NewNameMove { Moved, Taken, Missing, Failed };
+
+// Renames from to to, never replacing what has the name to: in one step
+// where the file system can (POSIX: RENAME_NOREPLACE, else a link and an
+// unlink; Windows: a move without replacing); where it cannot, after a
+// look that finds nothing named to.
+NewNameMove move_to_new_name(const char* from, const char* to);
+
+// The file server's time for the folder path is in, in seconds since 1970:
+// the modification time of a file created at path (which must be a new
+// name) and removed at once. False when it cannot be made.
+bool file_server_time(const char* path, std::int64_t* seconds);
+
+// Removes the lock file at path when it is a regular file and no process
+// holds its lock as far as this process can tell (POSIX: the kernel's
+// list of locks; Windows: an open without sharing is refused), clearing a
+// read-only attribute first on Windows. True when it was removed.
+bool remove_unheld_lock_file(const char* path);
+
+// True when the file at path is on a FUSE file system that hands flock on
+// to its server (lock forwarding), where a waiting flock can hang in the
+// kernel: a shared lock taken without waiting and without changing the
+// file does not show in the kernel's list of locks. False otherwise, and
+// when it cannot tell (Windows: never).
+bool fuse_forwards_locks(const char* path);

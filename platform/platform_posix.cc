@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -228,6 +229,20 @@ int open_lock_file(const char* native) {
 // Refused only when the open failed for lack of permission or a read-only
 // medium and nothing has the name: the file could not be created, which no
 // wait changes.
+namespace {
+
+// FUSE hands a waiting flock to its file system, which may answer it only
+// once the lock is free, whatever signal ends the wait: a run could hang
+// in the kernel for good.
+constexpr long FUSE_SUPER_MAGIC_NUMBER = 0x65735546;
+
+bool on_fuse(int fd) {
+  struct statfs info;
+  return fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == FUSE_SUPER_MAGIC_NUMBER;
+}
+
+}  // namespace
+
 LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* waited_ms) {
   *waited_ms = 0;
   char native[PATH_CAP];
@@ -237,13 +252,22 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
   LockTimer timer{};
   LockAttempt outcome = LockAttempt::Busy;
   bool removed_odd_entry = false;
+  bool may_wait = wait_ms > 0;
   for (;;) {
     const int fd = open_lock_file(native);
     if (fd < 0) {
       struct stat named;
-      if (refuses_writing(errno) && lstat(native, &named) != 0 && (errno == ENOENT || errno == EACCES)) {
-        outcome = LockAttempt::Refused;
-        break;
+      if (refuses_writing(errno)) {
+        if (lstat(native, &named) != 0) {
+          if (errno == ENOENT || errno == EACCES) {
+            outcome = LockAttempt::Refused;
+            break;
+          }
+        } else if (S_ISREG(named.st_mode)) {
+          // Another account's lock file that this one may not even read.
+          outcome = LockAttempt::Unopenable;
+          break;
+        }
       }
       if (removed_odd_entry || !remove_odd_entry(native)) break;
       removed_odd_entry = true;
@@ -256,7 +280,8 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
       removed_odd_entry = true;
       continue;
     }
-    if (!lock_descriptor(fd, wait_ms > 0, timer, deadline_us)) {
+    may_wait = may_wait && !on_fuse(fd);
+    if (!lock_descriptor(fd, may_wait, timer, deadline_us)) {
       close(fd);
       break;
     }
@@ -268,10 +293,10 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
       break;
     }
     close(fd);
-    if (wait_ms <= 0 || monotonic_us() >= deadline_us) break;
+    if (!may_wait || monotonic_us() >= deadline_us) break;
   }
   disarm_lock_timer(timer);
-  if (wait_ms > 0) *waited_ms = static_cast<int>((monotonic_us() - start_us + 999) / 1000);
+  if (may_wait) *waited_ms = static_cast<int>((monotonic_us() - start_us + 999) / 1000);
   return outcome;
 }
 
@@ -1178,4 +1203,236 @@ Detached detach_process(const char* const*) {
     for (int fd = 3; fd < 1024; ++fd) close(fd);
   }
   return Detached::Child;
+}
+
+// --- The owner file of the run lock
+
+namespace {
+
+// The first line of a small file, cut at cap - 1 bytes, with anything but
+// printable ASCII dropped; empty when it cannot be read.
+void read_first_line(const char* native, char* out, std::size_t cap) {
+  out[0] = '\0';
+  const int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  char buffer[256];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  std::size_t kept = 0;
+  for (ssize_t i = 0; i < n && buffer[i] != '\n' && kept + 1 < cap; ++i) {
+    if (buffer[i] > ' ' && buffer[i] < 127) out[kept++] = buffer[i];
+  }
+  out[kept] = '\0';
+}
+
+// /proc/<pid>/stat: what follows the command name (which may hold
+// spaces and parentheses) is the state, then fields up to the start time,
+// the 22nd field, in clock ticks since boot.
+ProcessState read_process_stat(const char* text, std::uint64_t* started) {
+  const char* end = std::strrchr(text, ')');
+  if (end == nullptr || end[1] != ' ') return ProcessState::Unknown;
+  const char state = end[2];
+  // A zombie has ended: only its parent has not yet collected it.
+  if (state == 'Z' || state == 'X' || state == 'x') return ProcessState::Gone;
+  const char* field = end + 2;
+  for (int i = 3; i < 22; ++i) {
+    field = std::strchr(field, ' ');
+    if (field == nullptr) return ProcessState::Unknown;
+    ++field;
+  }
+  char* after = nullptr;
+  *started = std::strtoull(field, &after, 10);
+  return after != field ? ProcessState::Running : ProcessState::Unknown;
+}
+
+}  // namespace
+
+void identify_machine(MachineIdentity* out) {
+  *out = MachineIdentity{};
+  struct utsname names;
+  if (uname(&names) == 0) copy_text(out->host, sizeof out->host, names.nodename);
+  copy_text(out->system, sizeof out->system, "Linux");
+  read_first_line("/etc/machine-id", out->machine, sizeof out->machine);
+  if (out->machine[0] == '\0') {
+    read_first_line("/var/lib/dbus/machine-id", out->machine, sizeof out->machine);
+  }
+  read_first_line("/proc/sys/kernel/random/boot_id", out->boot, sizeof out->boot);
+  // "pid:[4026531836]": the same for processes that see each other's ids.
+  char space[PATH_CAP];
+  const ssize_t n = readlink("/proc/self/ns/pid", space, sizeof space - 1);
+  if (n > 0) {
+    space[n] = '\0';
+    copy_text(out->space, sizeof out->space, space);
+  }
+}
+
+ProcessState process_state(unsigned long pid, std::uint64_t* started) {
+  *started = 0;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%lu/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ESRCH ? ProcessState::Gone : ProcessState::Unknown;
+  char text[1024];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return ProcessState::Gone;
+  text[n] = '\0';
+  return read_process_stat(text, started);
+}
+
+bool random_bytes(unsigned char* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = getrandom(out + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got == n;
+}
+
+std::int64_t monotonic_ms() { return monotonic_us() / 1000; }
+
+std::int64_t wall_clock_s() { return static_cast<std::int64_t>(time(nullptr)); }
+
+OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size,
+                              std::intptr_t* handle) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return OwnerCreate::Failed;
+  const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return OwnerCreate::Exists;
+    return refuses_writing(errno) ? OwnerCreate::Refused : OwnerCreate::Failed;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done < size) {
+    // A file without its record would look like a run stopped halfway.
+    unlink(native);
+    close(fd);
+    return OwnerCreate::Failed;
+  }
+  // Runs of every account that uses the root judge the holder by it, also
+  // when this run has a umask that keeps others out.
+  fchmod(fd, 0644);
+  *handle = fd;
+  return OwnerCreate::Created;
+}
+
+bool rewrite_owner_file(std::intptr_t handle, const char* bytes, std::size_t size) {
+  const int fd = static_cast<int>(handle);
+  return pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+}
+
+void close_owner_file(std::intptr_t handle) { close(static_cast<int>(handle)); }
+
+FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::size_t* size,
+                          std::int64_t* modified_s) {
+  *size = 0;
+  *modified_s = 0;
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return FreshRead::Failed;
+  const int fd = open(native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0) {
+    if (errno == ENOENT) return FreshRead::Missing;
+    if (errno == ELOOP) return FreshRead::NotPlain;
+    if (lstat(native, &info) == 0) *modified_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    return FreshRead::Failed;
+  }
+  FreshRead result = FreshRead::Read;
+  if (fstat(fd, &info) != 0) {
+    result = FreshRead::Failed;
+  } else if (!S_ISREG(info.st_mode)) {
+    result = FreshRead::NotPlain;
+  }
+  // A network file system may still hold the size of an earlier file of
+  // the same name when the read begins; the fstat after it has the size
+  // the server gives, and the rest is read then.
+  for (int pass = 0; result == FreshRead::Read && pass < 2; ++pass) {
+    while (*size < cap) {
+      const ssize_t n = pread(fd, out + *size, cap - *size, static_cast<off_t>(*size));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) result = FreshRead::Failed;
+      if (n <= 0) break;
+      *size += static_cast<std::size_t>(n);
+    }
+    if (result == FreshRead::Read && fstat(fd, &info) != 0) result = FreshRead::Failed;
+    if (static_cast<std::uint64_t>(info.st_size) <= *size) break;
+  }
+  *modified_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  close(fd);
+  return result;
+}
+
+NewNameMove move_to_new_name(const char* from, const char* to) {
+  char native_from[PATH_CAP];
+  char native_to[PATH_CAP];
+  if (!to_native(from, native_from) || !to_native(to, native_to)) return NewNameMove::Failed;
+  if (renameat2(AT_FDCWD, native_from, AT_FDCWD, native_to, RENAME_NOREPLACE) == 0) {
+    return NewNameMove::Moved;
+  }
+  if (errno == EEXIST) return NewNameMove::Taken;
+  if (errno == ENOENT) return NewNameMove::Missing;
+  // File systems that cannot rename without replacing (NFS, FUSE) make a
+  // second name in one step instead, refused when the name is taken.
+  if (link(native_from, native_to) == 0) {
+    unlink(native_from);
+    return NewNameMove::Moved;
+  }
+  if (errno == EEXIST) return NewNameMove::Taken;
+  if (errno == ENOENT) return NewNameMove::Missing;
+  // Without hard links either (SMB without Unix extensions), the name is
+  // looked at first: the moment between the look and the rename remains.
+  struct stat there;
+  if (lstat(native_to, &there) == 0) return NewNameMove::Taken;
+  if (errno != ENOENT) return NewNameMove::Failed;
+  if (rename(native_from, native_to) == 0) return NewNameMove::Moved;
+  return errno == ENOENT ? NewNameMove::Missing : NewNameMove::Failed;
+}
+
+bool file_server_time(const char* path, std::int64_t* seconds) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat info;
+  const bool timed = fstat(fd, &info) == 0;
+  close(fd);
+  unlink(native);
+  *seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  return timed;
+}
+
+bool remove_unheld_lock_file(const char* path) {
+  char native[PATH_CAP];
+  struct stat info;
+  if (!to_native(path, native) || lstat(native, &info) != 0 || !S_ISREG(info.st_mode) ||
+      lock_is_held(path)) {
+    return false;
+  }
+  return unlink(native) == 0;
+}
+
+bool fuse_forwards_locks(const char* path) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  const int fd = open(native, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool forwarded = false;
+  if (on_fuse(fd) && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    // A lock the kernel keeps itself is listed with the file's device and
+    // inode; one handed to the file system is not.
+    forwarded = !lock_is_held(path);
+    flock(fd, LOCK_UN);
+  }
+  close(fd);
+  return forwarded;
 }

@@ -286,7 +286,8 @@ bool nothing_named(const char* path) {
 // A sharing violation is the lock held. "Access denied" is also what a
 // lock file gives while its deletion is pending, a moment after its holder
 // closed it; it means the file cannot be created only when nothing has the
-// name, on two attempts.
+// name, on two attempts, and a file that cannot be opened only when its
+// attributes can still be read.
 LockAttempt take_lock_file(const char* path, int, LockFile* out, int* waited_ms) {
   *waited_ms = 0;
   int denied_without_file = 0;
@@ -305,6 +306,13 @@ LockAttempt take_lock_file(const char* path, int, LockFile* out, int* waited_ms)
     if (error == ERROR_ACCESS_DENIED && nothing_named(path)) {
       if (++denied_without_file == 2) return LockAttempt::Refused;
       continue;
+    }
+    // A file that is there, not pending deletion, and still refused: a
+    // read-only one, or another account's that this one may not write.
+    const DWORD attributes = attributes_of(path);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        !has_directory_bit(attributes)) {
+      return LockAttempt::Unopenable;
     }
     if (removed_folder || !has_directory_bit(attributes_of(path)) ||
         !RemoveDirectoryW(wide(path).text)) {
@@ -1141,3 +1149,219 @@ Detached detach_process(const char* const* args) {
   CloseHandle(process.hProcess);
   return Detached::Started;
 }
+
+// --- The owner file of the run lock
+
+// The system's random source (RtlGenRandom), exported by advapi32 under
+// this name.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+namespace {
+
+// Printable ASCII of a wide text into out (cap bytes); anything else is
+// left out.
+void ascii_of(const wchar_t* text, char* out, std::size_t cap) {
+  std::size_t kept = 0;
+  for (; *text != 0 && kept + 1 < cap; ++text) {
+    if (*text > L' ' && *text < 127) out[kept++] = static_cast<char>(*text);
+  }
+  out[kept] = '\0';
+}
+
+// A function Wine adds to a system library; null on Windows itself.
+template <typename Function>
+Function wine_function(const wchar_t* module, const char* name) {
+  const HMODULE loaded = GetModuleHandleW(module);
+  if (loaded == nullptr) return nullptr;
+  // Through the type that matches every function, as the compiler asks.
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(loaded, name)));
+}
+
+// Seconds since 1970 of a file time (100 ns steps since 1601).
+std::int64_t seconds_of(const FILETIME& time) {
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<std::int64_t>(ticks) - 116444736000000000LL) / 10000000LL;
+}
+
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+void identify_machine(MachineIdentity* out) {
+  *out = MachineIdentity{};
+  wchar_t name[256] = {0};
+  DWORD size = 256;
+  if (GetComputerNameExW(ComputerNameDnsHostname, name, &size) == 0) {
+    size = 256;
+    if (GetComputerNameW(name, &size) == 0) name[0] = 0;
+  }
+  ascii_of(name, out->host, sizeof out->host);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+    wchar_t guid[64] = {0};
+    DWORD bytes = sizeof guid - sizeof guid[0];
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"MachineGuid", nullptr, &type, reinterpret_cast<BYTE*>(guid),
+                         &bytes) == ERROR_SUCCESS &&
+        type == REG_SZ) {
+      ascii_of(guid, out->machine, sizeof out->machine);
+    }
+    RegCloseKey(key);
+  }
+  out->wine = wine_function<const char*(__cdecl*)()>(L"ntdll.dll", "wine_get_version") != nullptr;
+  copy_text(out->system, sizeof out->system, out->wine ? "Wine" : "Windows");
+  // Two Wine prefixes are two systems, each with process ids of its own:
+  // the Unix folder of a prefix's drive C: tells them apart.
+  const auto unix_name =
+      wine_function<char*(__cdecl*)(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");
+  char* drive = unix_name != nullptr ? unix_name(L"C:\\") : nullptr;
+  if (drive != nullptr) {
+    std::snprintf(out->space, sizeof out->space, "wine:%s", drive);
+    HeapFree(GetProcessHeap(), 0, drive);
+  }
+}
+
+ProcessState process_state(unsigned long pid, std::uint64_t* started) {
+  *started = 0;
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    return GetLastError() == ERROR_INVALID_PARAMETER ? ProcessState::Gone : ProcessState::Unknown;
+  }
+  ProcessState state = ProcessState::Unknown;
+  DWORD code = 0;
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
+  if (GetExitCodeProcess(process, &code) != 0 && code != STILL_ACTIVE) {
+    state = ProcessState::Gone;
+  } else if (GetProcessTimes(process, &created, &exited, &kernel, &user) != 0) {
+    *started = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    state = ProcessState::Running;
+  }
+  CloseHandle(process);
+  return state;
+}
+
+bool random_bytes(unsigned char* out, std::size_t n) {
+  return SystemFunction036(out, static_cast<ULONG>(n)) != FALSE;
+}
+
+std::int64_t monotonic_ms() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+std::int64_t wall_clock_s() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return seconds_of(now);
+}
+
+OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size,
+                              std::intptr_t* handle) {
+  const HANDLE file = CreateFileW(wide(path).text, GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return OwnerCreate::Exists;
+    if (error == ERROR_WRITE_PROTECT) return OwnerCreate::Refused;
+    // Also what a file pending deletion answers, a moment after its
+    // holder removed it.
+    if (error == ERROR_ACCESS_DENIED) {
+      return nothing_named(path) ? OwnerCreate::Refused : OwnerCreate::Exists;
+    }
+    return OwnerCreate::Failed;
+  }
+  DWORD written = 0;
+  if (WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) == 0 || written != size) {
+    // A file without its record would look like a run stopped halfway.
+    CloseHandle(file);
+    DeleteFileW(wide(path).text);
+    return OwnerCreate::Failed;
+  }
+  *handle = reinterpret_cast<std::intptr_t>(file);
+  return OwnerCreate::Created;
+}
+
+bool rewrite_owner_file(std::intptr_t handle, const char* bytes, std::size_t size) {
+  const HANDLE file = reinterpret_cast<HANDLE>(handle);
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  DWORD written = 0;
+  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 &&
+         WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 &&
+         written == size && FlushFileBuffers(file) != 0;
+}
+
+void close_owner_file(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::size_t* size,
+                           std::int64_t* modified_s) {
+  *size = 0;
+  *modified_s = 0;
+  const HANDLE file =
+      CreateFileW(wide(path).text, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return FreshRead::Missing;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExW(wide(path).text, GetFileExInfoStandard, &data) != 0) {
+      *modified_s = seconds_of(data.ftLastWriteTime);
+    }
+    return FreshRead::Failed;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  FreshRead result = FreshRead::Read;
+  if (GetFileInformationByHandle(file, &info) == 0) {
+    result = FreshRead::Failed;
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    result = FreshRead::NotPlain;
+  } else {
+    *modified_s = seconds_of(info.ftLastWriteTime);
+  }
+  while (result == FreshRead::Read && *size < cap) {
+    DWORD n = 0;
+    if (ReadFile(file, out + *size, static_cast<DWORD>(cap - *size), &n, nullptr) == 0) {
+      result = FreshRead::Failed;
+    }
+    if (n == 0) break;
+    *size += n;
+  }
+  CloseHandle(file);
+  return result;
+}
+
+NewNameMove move_to_new_name(const char* from, const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move never replaces.
+  if (MoveFileExW(wide(from).text, wide(to).text, 0) != 0) return NewNameMove::Moved;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return NewNameMove::Taken;
+  return error == ERROR_FILE_NOT_FOUND ? NewNameMove::Missing : NewNameMove::Failed;
+}
+
+bool file_server_time(const char* path, std::int64_t* seconds) {
+  const HANDLE file = CreateFileW(wide(path).text, GENERIC_WRITE | DELETE, SHARE_ALL, nullptr,
+                                  CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  const bool timed = GetFileTime(file, nullptr, nullptr, &written) != 0;
+  CloseHandle(file);
+  if (timed) *seconds = seconds_of(written);
+  return timed;
+}
+
+bool remove_unheld_lock_file(const char* path) {
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || has_directory_bit(attributes) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || lock_is_held(path)) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(wide(path).text, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  return DeleteFileW(wide(path).text) != 0;
+}
+
+bool fuse_forwards_locks(const char*) { return false; }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/host/lock_world.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -65,6 +66,19 @@ void fake_sleep(int ms) {
   fake.sleeps.push_back(ms);
   fake.clock_ms += ms;
 }
+// The fake lock file above, with the schedule's sleeps, and an owner file
+// that is always free (tests/host/owner_file_test.cc has the owner file's
+// own cases).
+LockOps with_free_owner_file(LockAttempt (*try_lock)(const char*, int, LockFile*, int*),
+                             std::uint32_t (*random)()) {
+  world = LockWorld{};
+  LockOps ops = world_ops();
+  ops.try_lock = try_lock;
+  ops.sleep = fake_sleep;
+  ops.random = random;
+  return ops;
+}
+
 std::uint32_t lowest_random() { return 0; }
 std::uint32_t highest_random() { return 0xFFFFFFFFu; }
 
@@ -89,7 +103,7 @@ TEST_P(RunLockSleepTest, TakesAFreedLockWithinTheCurrentSleepAndStopsAtTheBound)
   const SleepCase& c = GetParam();
   fake = FakeLockState{};
   fake.release_at_ms = c.release_at_ms;
-  const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, c.random, nullptr});
+  const RunLock lock = acquire_run_lock("ignored", with_free_owner_file(fake_try, c.random));
   const bool reachable = c.release_at_ms >= 0 && c.release_at_ms <= LOCK_WAIT_MS;
   EXPECT_EQ(lock.held, reachable);
   EXPECT_EQ(fake.attempts, static_cast<int>(fake.sleeps.size()) + 1);
@@ -130,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
 // spread over its upper half, not all the same.
 TEST(RunLockSleeps, AreSpreadAtRandom) {
   fake = FakeLockState{};
-  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, lowest_random, nullptr});
+  acquire_run_lock("ignored", with_free_owner_file(fake_try, lowest_random));
   const std::vector<int> lowest = fake.sleeps;
   fake = FakeLockState{};
-  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, highest_random, nullptr});
+  acquire_run_lock("ignored", with_free_owner_file(fake_try, highest_random));
   EXPECT_NE(fake.sleeps, lowest);
   fake = FakeLockState{};
-  acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr, nullptr});
+  acquire_run_lock("ignored", with_free_owner_file(fake_try, nullptr));
   std::set<int> longest_step;
   for (std::size_t i = 6; i + 1 < fake.sleeps.size(); ++i) longest_step.insert(fake.sleeps[i]);
   EXPECT_GT(longest_step.size(), 1u);
@@ -165,7 +179,7 @@ TEST_P(RunLockWaitTest, TakesTheLockTheMomentItIsFree) {
   fake.can_wait = true;
   fake.release_at_ms = c.release_at_ms;
   fake.longest_wait_ms = c.longest_wait_ms;
-  const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr, nullptr});
+  const RunLock lock = acquire_run_lock("ignored", with_free_owner_file(fake_try, nullptr));
   EXPECT_EQ(lock.held, c.held);
   EXPECT_EQ(fake.offered_waits.front(), LOCK_WAIT_MS);
   if (c.held) {
@@ -210,7 +224,7 @@ TEST(RunLockRefused, StopsWaitingAtOnce) {
       fake.can_wait = can_wait;
       fake.longest_wait_ms = 10;
       fake.refused_from_attempt = refused_from;
-      const RunLock lock = acquire_run_lock("ignored", LockOps{fake_try, fake_sleep, nullptr, nullptr});
+      const RunLock lock = acquire_run_lock("ignored", with_free_owner_file(fake_try, nullptr));
       EXPECT_FALSE(lock.held);
       EXPECT_EQ(fake.attempts, refused_from) << can_wait;
       EXPECT_EQ(fake.sleeps.size(), static_cast<std::size_t>(refused_from - 1)) << can_wait;
@@ -230,6 +244,8 @@ class RunLockFileTest : public ::testing::Test {
  protected:
   ScopedTempDir dir_;
   std::string path_ = dir_.file("gatetally.lck");
+  // As the program builds it, so that the owner file is found beside it.
+  std::string system_path_ = backslash_path(path_);
 };
 
 // The access mode the descriptor of a held lock was opened with, from the
@@ -249,7 +265,7 @@ constexpr int READ_ONLY = 0;
 constexpr int READ_WRITE = 2;
 
 TEST_F(RunLockFileTest, HeldLockExcludesOthersAndLeavesNoFile) {
-  RunLock first = acquire_run_lock(path_.c_str(), lock_ops_of(platform_file_ops()));
+  RunLock first = acquire_run_lock(system_path_.c_str(), lock_ops_of(platform_file_ops()));
   ASSERT_TRUE(first.held);
   EXPECT_TRUE(std::filesystem::exists(path_));
   LockFile second;
@@ -263,7 +279,7 @@ TEST_F(RunLockFileTest, HeldLockExcludesOthersAndLeavesNoFile) {
 
 // A lock on NFS needs the file open for writing.
 TEST_F(RunLockFileTest, LockFileIsOpenForWriting) {
-  RunLock lock = acquire_run_lock(path_.c_str(), lock_ops_of(platform_file_ops()));
+  RunLock lock = acquire_run_lock(system_path_.c_str(), lock_ops_of(platform_file_ops()));
   ASSERT_TRUE(lock.held);
   EXPECT_EQ(access_mode(lock.file), READ_WRITE);
   release_run_lock(lock);
@@ -272,7 +288,7 @@ TEST_F(RunLockFileTest, LockFileIsOpenForWriting) {
 TEST_F(RunLockFileTest, LeftoverOrdinaryLockFileDoesNotBlock) {
   write_bytes(path_, "");
   fake = FakeLockState{};
-  RunLock lock = acquire_run_lock(path_.c_str(), LockOps{take_lock_file, fake_sleep, nullptr, unlock_file});
+  RunLock lock = acquire_run_lock(system_path_.c_str(), LockOps{take_lock_file, fake_sleep, nullptr});
   EXPECT_TRUE(lock.held);
   EXPECT_TRUE(fake.sleeps.empty());
   release_run_lock(lock);
@@ -282,8 +298,8 @@ TEST_F(RunLockFileTest, LeftoverOrdinaryLockFileDoesNotBlock) {
 // A missing folder may yet appear: the run keeps trying, within the bound.
 TEST_F(RunLockFileTest, MissingDirectoryIsRetriedWithinTheBound) {
   fake = FakeLockState{};
-  const std::string nowhere = dir_.file("absent/gatetally.lck");
-  const RunLock lock = acquire_run_lock(nowhere.c_str(), LockOps{take_lock_file, fake_sleep, nullptr, unlock_file});
+  const std::string nowhere = backslash_path(dir_.file("absent/gatetally.lck"));
+  const RunLock lock = acquire_run_lock(nowhere.c_str(), LockOps{take_lock_file, fake_sleep, nullptr});
   EXPECT_FALSE(lock.held);
   EXPECT_GT(fake.sleeps.size(), 1u);
   EXPECT_LE(sum(fake.sleeps), LOCK_WAIT_MS);
