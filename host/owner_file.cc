@@ -193,14 +193,12 @@ OwnerTake break_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watc
       if (aside[0] != '\0') return OwnerTake::Held;
       look(ops, file.path, &moved);
       if (!same_bytes(moved, seen) || !ops.remove(file.path)) return OwnerTake::Held;
-      ++watch.breaks;
       return OwnerTake::Again;
   }
   // Read under a name no cache has seen, so its time too is the server's.
   look(ops, aside, &moved);
   if (same_bytes(moved, seen) && (!by_age || too_old(ops, file, watch, moved))) {
     ops.remove(aside);
-    ++watch.breaks;
     return OwnerTake::Again;
   }
   // A run that has lost its file meanwhile finds that out before it saves.
@@ -222,6 +220,18 @@ void clear_left_aside(const LockOps& ops, OwnerFile& file, OwnerWatch& watch) {
       left.whole ? has_stopped(ops, file, watch, left, &by_age) : too_old(ops, file, watch, left);
   if (stopped) ops.remove(aside);
 }
+
+// An owner file is there: held by a live run, or broken when its run has
+// stopped.
+OwnerTake judge_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watch) {
+  Seen seen;
+  look(ops, file.path, &seen);
+  if (seen.read == FreshRead::Missing) return OwnerTake::Again;
+  bool by_age = false;
+  if (!has_stopped(ops, file, watch, seen, &by_age)) return OwnerTake::Held;
+  return break_owner_file(ops, file, watch, seen, by_age);
+}
+
 
 }  // namespace
 
@@ -305,24 +315,27 @@ OwnerTake take_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watch
   std::intptr_t handle = 0;
   switch (ops.create(file.path, file.bytes, file.size, &handle)) {
     case OwnerCreate::Created:
-      file.open = true;
-      file.handle = handle;
-      file.refreshed_ms = ops.clock_ms();
-      clear_left_aside(ops, file, watch);
-      return OwnerTake::Taken;
+      break;
     case OwnerCreate::Refused:
       return OwnerTake::Refused;
     case OwnerCreate::Failed:
       return OwnerTake::Held;
     case OwnerCreate::Exists:
-      break;
+      return judge_owner_file(ops, file, watch);
   }
-  Seen seen;
-  look(ops, file.path, &seen);
-  if (seen.read == FreshRead::Missing) return OwnerTake::Again;
-  bool by_age = false;
-  if (!has_stopped(ops, file, watch, seen, &by_age)) return OwnerTake::Held;
-  return break_owner_file(ops, file, watch, seen, by_age);
+  file.open = true;
+  file.handle = handle;
+  file.refreshed_ms = ops.clock_ms();
+  // Read back once written: a run that found the file still empty, and
+  // broke it as a run stopped halfway, has its own there now.
+  Seen written;
+  look(ops, file.path, &written);
+  if (!is_own_file(written, file)) {
+    give_up_owner_file(ops, file);
+    return OwnerTake::Held;
+  }
+  clear_left_aside(ops, file, watch);
+  return OwnerTake::Taken;
 }
 
 void give_up_owner_file(const LockOps& ops, OwnerFile& file) {

@@ -31,7 +31,9 @@ static_assert(OWNER_STALE_S > 2 * OWNER_REFRESH_S + OWNER_ATTRIBUTE_CACHE_S,
 // An owner file that holds no whole record (its run stopped between
 // creating and writing it, or a power cut kept the name and not the
 // bytes) is taken for stopped once it has stayed the same for this long.
-constexpr int OWNER_UNWRITTEN_MS = 1000;
+// A run that was only slow between the two finds out when it reads its
+// file back, and waits.
+constexpr int OWNER_UNWRITTEN_MS = 200;
 
 // The most bytes of an owner file that are read.
 constexpr std::size_t OWNER_RECORD_CAP = 1024;
@@ -80,7 +82,6 @@ struct OwnerWatch {
   std::size_t unwritten_size;
   std::int64_t unwritten_modified_s;
   std::int64_t unwritten_since_ms;  // -1: none seen
-  int breaks;
 };
 
 // Readies *out to be made at path (OWNER_FILE_NAME beside the lock file):

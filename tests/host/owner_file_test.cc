@@ -184,6 +184,7 @@ TEST_P(OwnerFileStaleTest, BreaksOnlyTheFileOfARunThatStopped) {
   EXPECT_LE(world.calls["clock"], 1);
   if (std::string(c.name).rfind("Unwritten", 0) == 0) {
     EXPECT_GE(sum(world.sleeps), OWNER_UNWRITTEN_MS);
+    EXPECT_LT(sum(world.sleeps), LOCK_WAIT_MS);
   }
   if (lock.held) {
     EXPECT_EQ(world.files[OWN].bytes, bytes_of(lock));
@@ -242,6 +243,24 @@ TEST(OwnerFileRaces, AFileThatCannotGoBackLeavesOneHolderThatMaySave) {
   EXPECT_FALSE(run_lock_still_ours(first));
   EXPECT_TRUE(run_lock_still_ours(third));
   EXPECT_EQ(world.files.size(), 1u);
+}
+
+// A run stopped between making its file and writing its record is taken
+// for one that stopped halfway, and another run takes the name: reading
+// its file back, the first finds another's record, leaves it, and waits.
+TEST(OwnerFileRaces, ARunBrokenBeforeItsRecordLandedKnowsIt) {
+  start_world();
+  RunLock other{};
+  world.before["read"] = [&other] {
+    world.files.erase(OWN);
+    other = acquire_as(OTHER, 200);
+  };
+  const RunLock slow = acquire_run_lock_within(LOCK, world_ops(), 0);
+  ASSERT_TRUE(other.held);
+  EXPECT_FALSE(slow.held);
+  EXPECT_EQ(world.files[OWN].bytes, bytes_of(other));
+  EXPECT_EQ(world.files.size(), 1u);
+  EXPECT_TRUE(run_lock_still_ours(other));
 }
 
 // A holder on another machine stopped (frozen) longer than the bound is
