@@ -9,6 +9,7 @@
 #include "bulletins/publish.h"
 #include "bulletins/ranking.h"
 #include "host/host_layout.h"
+#include "host/machine_note.h"
 #include "host/run_lock.h"
 #include "platform/platform.h"
 #include "store/fold.h"
@@ -214,6 +215,7 @@ void look_after_letting_go(Disk& disk, RunContext& context) {
 // for what waits after (after a failed save the next would fail the same
 // way).
 bool change_and_publish(Disk& disk, RunContext& context) {
+  note_machine(context.files, context.lock);
   DoorTable& table = run_table();
   bool saved = false;
   const TableChange change = {count_launch, &context};
