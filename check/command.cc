@@ -5,6 +5,7 @@
 #include "bulletins/ranking.h"
 #include "check/check.h"
 #include "check/check_internal.h"
+#include "check/machines.h"
 #include "check/volume.h"
 #include "gatetally_version.h"
 #include "host/host_layout.h"
@@ -61,6 +62,7 @@ int run_check(int argc, const char* const* argv, ToolOutput& out, std::FILE* err
   // every system; --version names the platform too.
   info(f, "%s %s", PROGRAM, GATETALLY_VERSION);
   check_install(host, f);
+  check_machines(host, f);
   const std::string stats = shown_path(host.stats);
   static DoorTable table;
   clear_table(table);

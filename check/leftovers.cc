@@ -35,6 +35,36 @@ void check_lock_path(const HostPaths& host, Findings& f) {
           shown_path(host.lock).c_str());
 }
 
+// A lock file runs of this account cannot open at all: another account's
+// that it may not read (a run of root with umask 077, killed), or on
+// Windows a read-only one.
+bool lock_file_unopenable(const char* lock) {
+  std::FILE* in = nullptr;
+  const PlainOpen opened = open_plain_file(lock, &in);
+  if (in != nullptr) std::fclose(in);
+  return opened == PlainOpen::Failed || replace_block(lock) == ReplaceBlock::ReadOnly;
+}
+
+// Runs replace such a lock file at once when no run holds the lock, which
+// they can only where this account may remove files in the root.
+void check_unopenable_lock_file(const HostPaths& host, Findings& f) {
+  char owner[64];
+  const std::string whose = owner_of(host.lock, owner, sizeof owner) ? owner : "another account";
+  if (directory_is_writable(host.root)) {
+    info(f,
+         "gatetally.lck: left by a run of %s that was killed, and this account may not open it; "
+         "the next run replaces it at once, unless a run holds the lock then. Nothing to do; "
+         "to remove it yourself, delete it as %s when no door is starting",
+         whose.c_str(), whose.c_str());
+    return;
+  }
+  problem(f, K_OTHER,
+          "gatetally.lck: left by a run of %s that was killed; this account may neither open it "
+          "nor replace it in the root, so every launch waits 3 seconds for the lock in vain and "
+          "is kept in gatetally.pending. Fix: delete %s as %s when no door is starting",
+          whose.c_str(), shown_path(host.lock).c_str(), whose.c_str());
+}
+
 }  // namespace
 
 void check_leftovers(const HostPaths& host, Findings& f) {
@@ -79,6 +109,8 @@ void check_leftovers(const HostPaths& host, Findings& f) {
            "gatetally.pending. If it is still held a minute from now, that run hangs: end it, "
            "and the next launch counts what waits",
            n);
+    } else if (std::strcmp(n, LOCK_FILE_NAME) == 0 && lock_file_unopenable(host.lock)) {
+      check_unopenable_lock_file(host, f);
     } else if (std::strcmp(n, LOCK_FILE_NAME) == 0) {
       info(f, "%s: left by a run that was killed; it never blocks later runs", n);
     }

@@ -1,7 +1,11 @@
-// Several machines may run a host from one tree on a shared disk. gatetally
-// keeps them apart with a lock file (Linux: flock; Windows: a share mode of
-// 0), and whether another machine sees that lock depends on the file
-// system and its mount options, which only the machine itself can tell.
+// Several machines may run a host from one tree on a shared disk. A run
+// takes turns with the runs of its own system through the lock file
+// (Linux: flock; Windows: a share mode of 0), and with every machine
+// through the lock's owner file, which the server creates for one of them
+// at a time. Whether the lock file's lock reaches other machines too (and
+// turns come quicker) depends on the file system and its mount options,
+// which only the machine itself can tell; under Wine, every drive looks
+// like a local disk, and Linux's mount table tells.
 #include "check/volume.h"
 
 #include <cstdlib>
@@ -98,53 +102,60 @@ bool find_mount(const std::string& table, const std::string& real_path, MountEnt
 LockReach lock_reach(VolumeKind kind, const MountEntry& mount, const char* system_release) {
   const std::string& type = mount.type;
   const std::string& o = mount.options;
+  const std::string turns =
+      "machines take turns through gatetally.own instead, which is a little slower";
   if (kind == VolumeKind::Fuse || type.compare(0, 5, "fuse.") == 0 || type == "fuse") {
-    return {false,
-            "a FUSE file system (" + type +
-                ") keeps the lock to this machine: runs on other machines do not see it, and "
-                "launches counted at the same moment there and here overwrite each other. If "
-                "several machines start doors in this root, mount it on each as NFSv4 or SMB3 "
-                "instead, or start every door on one machine"};
+    return {false, "a FUSE file system (" + type +
+                       ") keeps the lock to this machine: its lock file orders only the runs of "
+                       "this machine, and " + turns +
+                       ". For quicker turns, if several machines start doors in this root, "
+                       "mount it on each as NFSv4 or SMB3 instead, or start every door on one "
+                       "machine"};
   }
   if (type == "nfs" || type == "nfs4") {
+    const std::string version = option_value(o, "vers");
+    if (type == "nfs" && version.compare(0, 1, "2") == 0) {
+      return {false,
+              "NFS version 2 creates no file in one step on the server, so machines cannot take "
+              "turns there: launches counted at the same moment on two machines can overwrite "
+              "each other. Fix: mount it as NFS version 3 or later on every machine, or start "
+              "every door on one machine"};
+    }
     const std::string local = option_value(o, "local_lock");
     if (has_option(o, "nolock") || local == "all" || local == "flock") {
       return {false, "mounted " + std::string(has_option(o, "nolock") ? "nolock" : "local_lock=" + local) +
-                         ", NFS keeps the lock to this machine: runs on other machines do not "
-                         "see it. If several machines start doors in this root, mount it on "
-                         "each without nolock and with local_lock=none"};
+                         ", NFS keeps the lock to this machine: " + turns +
+                         ". For quicker turns, mount it on each without nolock and with "
+                         "local_lock=none"};
     }
-    const std::string version = option_value(o, "vers");
     if (type == "nfs4" || version.compare(0, 1, "4") == 0) {
       return {true, "NFSv4 holds the lock on the server, for every machine that mounts it so"};
     }
     return {true,
             "NFS version " + (version.empty() ? std::string("3") : version) +
-                " holds the lock through the lock service (lockd and statd), which must run "
-                "on the server and on every machine"};
+                " holds the lock through the lock service (lockd and statd), where it runs on the "
+                "server and on every machine; where it does not, " + turns};
   }
   if (type == "cifs" || type == "smb3") {
     if (has_option(o, "nobrl")) {
-      return {false,
-              "mounted nobrl, this SMB mount keeps the lock to this machine: runs on other "
-              "machines do not see it. If several machines start doors in this root, mount it "
-              "on each without nobrl"};
+      return {false, "mounted nobrl, this SMB mount keeps the lock to this machine: " + turns +
+                         ". For quicker turns, mount it on each without nobrl"};
     }
     if (release_before(system_release, 5, 5)) {
       return {false, std::string("this kernel (") + system_release +
                          ") keeps locks on SMB mounts to this machine; kernels from 5.5 on "
-                         "send them to the server. If several machines start doors in this "
-                         "root, run a newer kernel, or start every door on one machine"};
+                         "send them to the server. Meanwhile " + turns};
     }
     return {true,
             "this SMB mount sends the lock to the server, for every Linux machine that mounts "
-            "the share so. Keep every node of one kind: Windows nodes, and a gatetally run on "
-            "the server's own disk, do not take turns with these"};
+            "the share so; Windows nodes, and a gatetally run on the server's own disk, take "
+            "turns with these through gatetally.own"};
   }
-  return {false, "whether the lock reaches other machines on a " +
+  return {false, "machines take turns through gatetally.own on a " +
                      (type.empty() ? std::string("network") : type) +
-                     " file system is not known. If several machines start doors in this "
-                     "root, start every door on one machine"};
+                     " file system where its server creates a file in one step for one machine "
+                     "at a time, as every NFS from version 3, SMB and sshfs do; on one that "
+                     "does not, start every door on one machine"};
 }
 
 namespace {
@@ -181,6 +192,36 @@ std::string unwritable_fix(const char* path) {
   return mount.empty() ? GIVE_TO_HOST_ACCOUNT : mount;
 }
 
+namespace {
+
+// What Wine does not show: the Linux file system under the root, from
+// Linux's mount table. Nothing is said of a local disk, as on Linux.
+void check_volume_under_wine(const HostPaths& host, Findings& f) {
+  static char table[1 << 18];
+  char unix_root[PATH_CAP];
+  MountEntry mount;
+  if (!wine_unix_path(host.root, unix_root) || !wine_mount_table(table, sizeof table) ||
+      !find_mount(table, unix_root, &mount)) {
+    info(f,
+         "wine: this check runs under Wine, which shows every drive as a local disk and does "
+         "not show here what holds the root on Linux: run gatetally-check for Linux on the same "
+         "folder to learn it");
+    return;
+  }
+  const bool fuse = mount.type == "fuse" || mount.type.compare(0, 5, "fuse.") == 0;
+  const bool network = mount.type.compare(0, 3, "nfs") == 0 || mount.type == "cifs" ||
+                       mount.type == "smb3" || mount.type == "9p" || mount.type == "ceph";
+  if (!fuse && !network) return;
+  const LockReach reach = lock_reach(fuse ? VolumeKind::Fuse : VolumeKind::Network, mount, "");
+  info(f,
+       "wine: this check runs under Wine, which shows every drive as a local disk; on Linux the "
+       "root is on %s (%s, %s): %s%s",
+       mount.point.c_str(), mount.type.c_str(), mount.source.c_str(),
+       reach.reaches ? "the lock file's lock reaches other machines there: " : "", reach.how.c_str());
+}
+
+}  // namespace
+
 void check_volume(const HostPaths& host, Findings& f) {
   VolumeInfo volume{};
   if (!volume_of(host.root, &volume)) return;
@@ -192,6 +233,12 @@ void check_volume(const HostPaths& host, Findings& f) {
             "runs as. Fix: %s",
             read_only_fix(host.root).c_str());
   }
+  MachineIdentity machine;
+  identify_machine(&machine);
+  if (machine.wine) {
+    check_volume_under_wine(host, f);
+    return;
+  }
   // A FUSE mount of a local disk (ntfs-3g) is one machine's disk.
   if (mounted && mount.type == "fuseblk") return;
   if (volume.kind == VolumeKind::Local && !(mounted && mount.type.compare(0, 5, "fuse.") == 0)) {
@@ -201,10 +248,11 @@ void check_volume(const HostPaths& host, Findings& f) {
     // Windows: the server enforces the lock file's share mode for every
     // Windows machine that opens it through the share.
     info(f,
-         "network: the root is on a network share (%s): the run lock reaches other machines "
-         "there: Windows nodes that use this root through the share take turns through the "
-         "lock file, whose share mode the server enforces. Keep every node of one kind: Linux "
-         "nodes, and a gatetally run on the server's own disk, do not take turns with them",
+         "network: the root is on a network share (%s): the lock file's lock reaches other "
+         "machines there: Windows nodes that use this root through the share take turns "
+         "through the lock file, whose share mode the server enforces; Linux and Wine nodes, "
+         "and a gatetally run on the server's own disk, take turns with them through "
+         "gatetally.own",
          volume.volume_root);
     return;
   }
@@ -212,5 +260,14 @@ void check_volume(const HostPaths& host, Findings& f) {
       mounted ? mount.point + " (" + mount.type + ", " + mount.source + ")" : volume.real_path;
   const LockReach reach = lock_reach(volume.kind, mount, volume.system_release);
   info(f, "network: the root is on %s: %s%s", where.c_str(),
-       reach.reaches ? "the run lock reaches other machines there: " : "", reach.how.c_str());
+       reach.reaches ? "the lock file's lock reaches other machines there: " : "", reach.how.c_str());
+  // A waiting flock forwarded to such a file system can hang in the
+  // kernel; gatetally never waits for one there.
+  if (volume.kind == VolumeKind::Fuse && fuse_forwards_locks(host.stats)) {
+    info(f,
+         "network: this FUSE file system hands locks on to the files it mirrors (lock "
+         "forwarding, as bindfs --enable-lock-forwarding does): a run that waited there for the "
+         "lock file could hang in the kernel, so gatetally only ever tries it without waiting. "
+         "A gatetally older than this one can hang there: upgrade it");
+  }
 }

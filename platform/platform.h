@@ -618,3 +618,14 @@ bool remove_unheld_lock_file(const char* path);
 // file does not show in the kernel's list of locks. False otherwise, and
 // when it cannot tell (Windows: never).
 bool fuse_forwards_locks(const char* path);
+
+// Under Wine: the Unix path Wine gives the file or folder at path (links
+// along it not resolved), into out (PATH_CAP bytes). False elsewhere, and
+// when Wine does not say or the path does not fit.
+bool wine_unix_path(const char* path, char* out);
+
+// Under Wine: the Linux mount table of this process (/proc/self/mountinfo,
+// opened through the name Wine gives it), into out (cap bytes,
+// zero-terminated, cut to fit). False elsewhere, and when it cannot be
+// read.
+bool wine_mount_table(char* out, std::size_t cap);

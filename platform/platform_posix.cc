@@ -1436,3 +1436,13 @@ bool fuse_forwards_locks(const char* path) {
   close(fd);
   return forwarded;
 }
+
+bool wine_unix_path(const char*, char* out) {
+  out[0] = '\0';
+  return false;
+}
+
+bool wine_mount_table(char* out, std::size_t cap) {
+  if (cap > 0) out[0] = '\0';
+  return false;
+}

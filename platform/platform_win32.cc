@@ -1365,3 +1365,37 @@ bool remove_unheld_lock_file(const char* path) {
 }
 
 bool fuse_forwards_locks(const char*) { return false; }
+
+bool wine_unix_path(const char* path, char* out) {
+  out[0] = '\0';
+  const auto unix_name =
+      wine_function<char*(__cdecl*)(const wchar_t*)>(L"kernel32.dll", "wine_get_unix_file_name");
+  char* name = unix_name != nullptr ? unix_name(wide(path).text) : nullptr;
+  if (name == nullptr) return false;
+  const bool fits = std::strlen(name) < PATH_CAP;
+  if (fits) copy_text(out, PATH_CAP, name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return fits;
+}
+
+bool wine_mount_table(char* out, std::size_t cap) {
+  if (cap == 0) return false;
+  out[0] = '\0';
+  const auto dos_name =
+      wine_function<wchar_t*(__cdecl*)(const char*)>(L"kernel32.dll", "wine_get_dos_file_name");
+  wchar_t* name = dos_name != nullptr ? dos_name("/proc/self/mountinfo") : nullptr;
+  if (name == nullptr) return false;
+  const HANDLE file = CreateFileW(name, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  HeapFree(GetProcessHeap(), 0, name);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::size_t size = 0;
+  DWORD n = 0;
+  while (size + 1 < cap &&
+         ReadFile(file, out + size, static_cast<DWORD>(cap - 1 - size), &n, nullptr) != 0 && n > 0) {
+    size += n;
+  }
+  out[size] = '\0';
+  CloseHandle(file);
+  return size > 0;
+}
