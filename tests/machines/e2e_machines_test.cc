@@ -32,6 +32,7 @@ enum class View {
   Folder,     // the folder itself, the native build
   Sshfs,      // an sshfs mount of it through the loopback sshd, the native build
   Bindfs,     // a bindfs mount of it, the native build
+  ForwardingBindfs,  // a bindfs mount that hands locks on to the folder's files
   Wine,       // the folder itself, the Windows build in the leg's Wine prefix
   SecondWine  // the folder itself, the Windows build in a prefix of the row's own
 };
@@ -46,6 +47,9 @@ const Row ROWS[] = {
     {"two_bindfs_mounts", {View::Bindfs, View::Bindfs}},
     {"folder_beside_sshfs", {View::Folder, View::Sshfs}},
     {"folder_beside_bindfs", {View::Folder, View::Bindfs}},
+    // The lock file's lock reaches the folder through the mount, where a
+    // run that waits for it can hang in the kernel.
+    {"folder_beside_forwarding_bindfs", {View::Folder, View::ForwardingBindfs}},
     {"two_wine_prefixes", {View::Wine, View::SecondWine}},
     {"wine_beside_native", {View::Folder, View::Wine}},
 };
@@ -82,7 +86,7 @@ std::string native_program() { return env_or("GATETALLY_NATIVE_EXE", GATETALLY_N
 bool arrange(SharedRoot& s, int i, View view, std::string* why) {
   Machine& m = s.machines[i];
   const fs::path bin = s.folder / "bin";
-  if (view == View::Folder || view == View::Sshfs || view == View::Bindfs) {
+  if (view != View::Wine && view != View::SecondWine) {
     const fs::path installed = bin / "gatetally";
     if (!fs::exists(installed)) fs::copy_file(native_program(), installed);
     m.root = s.folder;
@@ -90,7 +94,9 @@ bool arrange(SharedRoot& s, int i, View view, std::string* why) {
       *why = fuse_missing();
       if (!why->empty()) return false;
       m.root = s.temp.path() / ("machine" + std::to_string(i));
-      if (view == View::Bindfs && !s.mounts[i].mount_bindfs(s.folder, m.root, false, why)) {
+      const bool forward = view == View::ForwardingBindfs;
+      if ((view == View::Bindfs || forward) &&
+          !s.mounts[i].mount_bindfs(s.folder, m.root, forward, why)) {
         return false;
       }
       if (view == View::Sshfs) {

@@ -243,7 +243,8 @@ bool FuseMount::mount_bindfs(const fs::path& folder, const fs::path& point, bool
     return false;
   }
   std::vector<std::string> argv = {bindfs, "-f"};
-  if (forward_locks) argv.push_back("--enable-lock-forwarding");
+  // bindfs forwards locks only from more than one thread.
+  if (forward_locks) argv.insert(argv.end(), {"--multithreaded", "--enable-lock-forwarding"});
   argv.push_back(folder.string());
   argv.push_back(point.string());
   return mount(argv, point, why);
