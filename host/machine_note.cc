@@ -94,12 +94,17 @@ void note_machine(const HostFiles& files, const RunLock& lock) {
     return;
   }
   bool created = false;
+  char root[PATH_CAP];
+  parent_folder_of(files.nodes, '\\', root);
   if (!make_directory(files.nodes, &created)) return;
-  if (created) {
-    char root[PATH_CAP];
-    parent_folder_of(files.nodes, '\\', root);
-    share_folder_like(files.nodes, root);
-  }
+  if (created) share_folder_like(files.nodes, root);
   size = format_node_note(machine, now, bytes, sizeof bytes);
-  if (size > 0) write_whole_file(path, bytes, size);
+  std::FILE* out = size > 0 ? open_file(path, "wb") : nullptr;
+  if (out == nullptr) return;
+  // Made durable at once, once a day: a power cut then leaves the file
+  // whole or as it was, rather than a half-written one for every later
+  // moment of the run.
+  const bool written = std::fwrite(bytes, 1, size, out) == size && sync_file(out);
+  std::fclose(out);
+  if (written && sync_directory(files.nodes) && created) sync_directory(root);
 }
