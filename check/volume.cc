@@ -106,11 +106,12 @@ LockReach lock_reach(VolumeKind kind, const MountEntry& mount, const char* syste
       "machines take turns through gatetally.own instead, which is a little slower";
   if (kind == VolumeKind::Fuse || type.compare(0, 5, "fuse.") == 0 || type == "fuse") {
     return {false, "a FUSE file system (" + type +
-                       ") keeps the lock to this machine: its lock file orders only the runs of "
-                       "this machine, and " + turns +
-                       ". For quicker turns, if several machines start doors in this root, "
-                       "mount it on each as NFSv4 or SMB3 instead, or start every door on one "
-                       "machine"};
+                       ") keeps the lock to this machine, or hands it to a daemon that can hang "
+                       "it, so gatetally takes no lock on the lock file there: the runs of this "
+                       "machine and of others take turns through gatetally.own, which is a "
+                       "little slower. For quicker turns, if several machines start doors in "
+                       "this root, mount it on each as NFSv4 or SMB3 instead, or start every door "
+                       "on one machine"};
   }
   if (type == "nfs" || type == "nfs4") {
     const std::string version = option_value(o, "vers");
@@ -261,13 +262,13 @@ void check_volume(const HostPaths& host, Findings& f) {
   const LockReach reach = lock_reach(volume.kind, mount, volume.system_release);
   info(f, "network: the root is on %s: %s%s", where.c_str(),
        reach.reaches ? "the lock file's lock reaches other machines there: " : "", reach.how.c_str());
-  // A waiting flock forwarded to such a file system can hang in the
-  // kernel; gatetally never waits for one there.
+  // A flock forwarded to such a file system can hang in the kernel;
+  // an older gatetally takes one there.
   if (volume.kind == VolumeKind::Fuse && fuse_forwards_locks(host.stats)) {
     info(f,
          "network: this FUSE file system hands locks on to the files it mirrors (lock "
-         "forwarding, as bindfs --enable-lock-forwarding does): a run that waited there for the "
-         "lock file could hang in the kernel, so gatetally only ever tries it without waiting. "
-         "A gatetally older than this one can hang there: upgrade it");
+         "forwarding, as bindfs --enable-lock-forwarding does), where runs that lock the lock "
+         "file can hang in the kernel for good; gatetally takes no such lock on FUSE. A "
+         "gatetally older than this one can hang there: upgrade it");
   }
 }

@@ -312,8 +312,7 @@ bool prepare_owner_file(const LockOps& ops, const char* path, OwnerFile* out) {
 }
 
 OwnerTake take_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watch) {
-  std::intptr_t handle = 0;
-  switch (ops.create(file.path, file.bytes, file.size, &handle)) {
+  switch (ops.create(file.path, file.bytes, file.size)) {
     case OwnerCreate::Created:
       break;
     case OwnerCreate::Refused:
@@ -323,11 +322,11 @@ OwnerTake take_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watch
     case OwnerCreate::Exists:
       return judge_owner_file(ops, file, watch);
   }
-  file.open = true;
-  file.handle = handle;
+  file.made = true;
   file.refreshed_ms = ops.clock_ms();
-  // Read back once written: a run that found the file still empty, and
-  // broke it as a run stopped halfway, has its own there now.
+  // Read back once written and closed (which sends it to a network file
+  // system's server): a run that found the file still empty, and broke it
+  // as a run stopped halfway, has its own there now.
   Seen written;
   look(ops, file.path, &written);
   if (!is_own_file(written, file)) {
@@ -339,9 +338,8 @@ OwnerTake take_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watch
 }
 
 void give_up_owner_file(const LockOps& ops, OwnerFile& file) {
-  if (!file.open) return;
-  ops.close(file.handle);
-  file.open = false;
+  if (!file.made) return;
+  file.made = false;
   char aside[PATH_CAP];
   Seen moved;
   if (move_aside(ops, file, aside) != NewNameMove::Moved) {
@@ -363,9 +361,9 @@ void give_up_owner_file(const LockOps& ops, OwnerFile& file) {
 }
 
 bool owner_file_is_ours(const LockOps& ops, const OwnerFile& file) {
-  if (!file.open) return false;
+  if (!file.made) return false;
   if (ops.clock_ms() - file.refreshed_ms >= OWNER_REFRESH_S * 1000) {
-    ops.rewrite(file.handle, file.bytes, file.size);
+    ops.rewrite(file.path, file.bytes, file.size);
   }
   Seen seen;
   look(ops, file.path, &seen);
@@ -374,8 +372,8 @@ bool owner_file_is_ours(const LockOps& ops, const OwnerFile& file) {
 
 void refresh_owner_file(const LockOps& ops, OwnerFile& file) {
   const std::int64_t now_ms = ops.clock_ms();
-  if (!file.open || now_ms - file.refreshed_ms < OWNER_REFRESH_S * 1000) return;
-  ops.rewrite(file.handle, file.bytes, file.size);
+  if (!file.made || now_ms - file.refreshed_ms < OWNER_REFRESH_S * 1000) return;
+  ops.rewrite(file.path, file.bytes, file.size);
   file.refreshed_ms = now_ms;
 }
 

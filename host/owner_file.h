@@ -29,11 +29,11 @@ static_assert(OWNER_STALE_S > 2 * OWNER_REFRESH_S + OWNER_ATTRIBUTE_CACHE_S,
               "a holder that refreshes is never taken for stopped");
 
 // An owner file that holds no whole record (its run stopped between
-// creating and writing it, or a power cut kept the name and not the
+// creating and closing it, or a power cut kept the name and not the
 // bytes) is taken for stopped once it has stayed the same for this long.
 // A run that was only slow between the two finds out when it reads its
 // file back, and waits.
-constexpr int OWNER_UNWRITTEN_MS = 200;
+constexpr int OWNER_UNWRITTEN_MS = 100;
 
 // The most bytes of an owner file that are read.
 constexpr std::size_t OWNER_RECORD_CAP = 1024;
@@ -68,8 +68,7 @@ struct OwnerFile {
   OwnerRecord record;
   char bytes[OWNER_RECORD_CAP];
   std::size_t size;
-  bool open;              // made, and handle open
-  std::intptr_t handle;
+  bool made;              // this run made it, and has not given it up
   std::int64_t refreshed_ms;  // by ops.clock_ms
   int sides;              // names of its own made beside it so far
 };

@@ -49,10 +49,8 @@ struct LockOps {
   void (*local_time)(char* out, std::size_t cap) = format_local_time;
   std::int64_t (*clock_ms)() = monotonic_ms;
   std::int64_t (*wall_clock)() = wall_clock_s;
-  OwnerCreate (*create)(const char* path, const char* bytes, std::size_t size,
-                        std::intptr_t* handle) = create_owner_file;
-  bool (*rewrite)(std::intptr_t handle, const char* bytes, std::size_t size) = rewrite_owner_file;
-  void (*close)(std::intptr_t handle) = close_owner_file;
+  OwnerCreate (*create)(const char* path, const char* bytes, std::size_t size) = create_owner_file;
+  bool (*rewrite)(const char* path, const char* bytes, std::size_t size) = rewrite_owner_file;
   FreshRead (*read)(const char* path, char* out, std::size_t cap, std::size_t* size,
                     std::int64_t* modified_s) = read_file_afresh;
   NewNameMove (*move)(const char* from, const char* to) = move_to_new_name;

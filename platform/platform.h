@@ -87,8 +87,10 @@ enum class LockAttempt { Held, Busy, Refused, Unopenable };
 // flock, ended by a timer), waits up to wait_ms for it and takes the lock
 // the moment it is free; Windows cannot, and answers at once. *waited_ms
 // gets the milliseconds the attempt took, rounded up (0 when it did not
-// wait). On a FUSE file system it never waits: a waiting flock there can
-// hang in the kernel. The file is opened for writing where it can be (a
+// wait). On a FUSE file system nothing is locked and no file made: the
+// attempt is Held at once (the owner file of the run lock orders the
+// runs there), as a flock handed to a FUSE file system can hang in the
+// kernel. The file is opened for writing where it can be (a
 // lock on NFS needs that) and read-only where only that is allowed (a lock
 // file another account left behind). Something at path that is not a
 // regular file (a link, a FIFO, an empty folder) is removed and the attempt
@@ -564,19 +566,16 @@ std::int64_t wall_clock_s();
 enum class OwnerCreate { Created, Exists, Refused, Failed };
 
 // Creates the file at path only when nothing has that name (in one step on
-// the file server; never through a link) and writes bytes into it. When
-// Created, *handle stays open for rewrite_owner_file until
-// close_owner_file; others may read, rename and remove the file meanwhile.
-OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size,
-                              std::intptr_t* handle);
+// the file server; never through a link), writes bytes into it and closes
+// it, which sends them to a network file system's server. A file that
+// could not be written whole is removed.
+OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size);
 
-// Writes bytes again over the start of the open file, and pushes them to
-// the disk or server, so that its modification time is now on the
-// server's clock, wherever the file's name is now. False on failure.
-bool rewrite_owner_file(std::intptr_t handle, const char* bytes, std::size_t size);
-
-// Closes a file create_owner_file left open.
-void close_owner_file(std::intptr_t handle);
+// When the file at path (never created, a link never followed) holds
+// exactly bytes, writes them again over its start and closes it, so that
+// its modification time is now on the server's clock. False when it holds
+// anything else, is not there or cannot be written.
+bool rewrite_owner_file(const char* path, const char* bytes, std::size_t size);
 
 // What read_file_afresh found. NotPlain: a folder, a link or another thing
 // that is not a regular file.

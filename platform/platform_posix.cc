@@ -231,14 +231,22 @@ int open_lock_file(const char* native) {
 // wait changes.
 namespace {
 
-// FUSE hands a waiting flock to its file system, which may answer it only
-// once the lock is free, whatever signal ends the wait: a run could hang
-// in the kernel for good.
+// A FUSE file system may hand flock on to the files it mirrors (bindfs
+// --enable-lock-forwarding), and its daemon can then stop answering
+// under many runs, even runs that never wait: they hang in the kernel for
+// good. Nothing there is locked with flock at all.
 constexpr long FUSE_SUPER_MAGIC_NUMBER = 0x65735546;
 
 bool on_fuse(int fd) {
   struct statfs info;
   return fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == FUSE_SUPER_MAGIC_NUMBER;
+}
+
+bool folder_on_fuse(const char* native) {
+  char folder[PATH_CAP];
+  parent_folder_of(native, '/', folder);
+  struct statfs info;
+  return statfs(folder, &info) == 0 && static_cast<long>(info.f_type) == FUSE_SUPER_MAGIC_NUMBER;
 }
 
 }  // namespace
@@ -247,12 +255,16 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
   *waited_ms = 0;
   char native[PATH_CAP];
   if (!to_native(path, native)) return LockAttempt::Busy;
+  if (folder_on_fuse(native)) {
+    out->handle = -1;
+    copy_text(out->path, PATH_CAP, native);
+    return LockAttempt::Held;
+  }
   const std::int64_t start_us = wait_ms > 0 ? monotonic_us() : 0;
   const std::int64_t deadline_us = start_us + static_cast<std::int64_t>(wait_ms) * 1000;
   LockTimer timer{};
   LockAttempt outcome = LockAttempt::Busy;
   bool removed_odd_entry = false;
-  bool may_wait = wait_ms > 0;
   for (;;) {
     const int fd = open_lock_file(native);
     if (fd < 0) {
@@ -280,8 +292,7 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
       removed_odd_entry = true;
       continue;
     }
-    may_wait = may_wait && !on_fuse(fd);
-    if (!lock_descriptor(fd, may_wait, timer, deadline_us)) {
+    if (!lock_descriptor(fd, wait_ms > 0, timer, deadline_us)) {
       close(fd);
       break;
     }
@@ -293,10 +304,10 @@ LockAttempt take_lock_file(const char* path, int wait_ms, LockFile* out, int* wa
       break;
     }
     close(fd);
-    if (!may_wait || monotonic_us() >= deadline_us) break;
+    if (wait_ms <= 0 || monotonic_us() >= deadline_us) break;
   }
   disarm_lock_timer(timer);
-  if (may_wait) *waited_ms = static_cast<int>((monotonic_us() - start_us + 999) / 1000);
+  if (wait_ms > 0) *waited_ms = static_cast<int>((monotonic_us() - start_us + 999) / 1000);
   return outcome;
 }
 
@@ -306,6 +317,8 @@ bool try_lock_file(const char* path, LockFile* out) {
 }
 
 void unlock_file(const LockFile& lock) {
+  // Taken on FUSE, where there is no lock file.
+  if (lock.handle < 0) return;
   unlink(lock.path);
   close(static_cast<int>(lock.handle));
 }
@@ -1295,8 +1308,7 @@ std::int64_t monotonic_ms() { return monotonic_us() / 1000; }
 
 std::int64_t wall_clock_s() { return static_cast<std::int64_t>(time(nullptr)); }
 
-OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size,
-                              std::intptr_t* handle) {
+OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size) {
   char native[PATH_CAP];
   if (!to_native(path, native)) return OwnerCreate::Failed;
   const int fd = open(native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
@@ -1311,25 +1323,33 @@ OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t s
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  if (done < size) {
-    // A file without its record would look like a run stopped halfway.
-    unlink(native);
-    close(fd);
-    return OwnerCreate::Failed;
-  }
   // Runs of every account that uses the root judge the holder by it, also
   // when this run has a umask that keeps others out.
   fchmod(fd, 0644);
-  *handle = fd;
+  if (close(fd) != 0 || done < size) {
+    // A file without its record would look like a run stopped halfway.
+    unlink(native);
+    return OwnerCreate::Failed;
+  }
   return OwnerCreate::Created;
 }
 
-bool rewrite_owner_file(std::intptr_t handle, const char* bytes, std::size_t size) {
-  const int fd = static_cast<int>(handle);
-  return pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+bool rewrite_owner_file(const char* path, const char* bytes, std::size_t size) {
+  char native[PATH_CAP];
+  if (!to_native(path, native)) return false;
+  const int fd = open(native, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Compared through the same descriptor that is written: another run's
+  // file that took the name is never written over.
+  std::string held(size + 1, '\0');
+  struct stat info;
+  const bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                    static_cast<std::size_t>(info.st_size) == size &&
+                    pread(fd, &held[0], size + 1, 0) == static_cast<ssize_t>(size) &&
+                    std::memcmp(held.data(), bytes, size) == 0;
+  const bool written = same && pwrite(fd, bytes, size, 0) == static_cast<ssize_t>(size);
+  return close(fd) == 0 && written;
 }
-
-void close_owner_file(std::intptr_t handle) { close(static_cast<int>(handle)); }
 
 FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::size_t* size,
                           std::int64_t* modified_s) {
@@ -1355,7 +1375,8 @@ FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::si
   // the same name when the read begins; the fstat after it has the size
   // the server gives, and the rest is read then.
   for (int pass = 0; result == FreshRead::Read && pass < 2; ++pass) {
-    while (*size < cap) {
+    const std::uint64_t known = static_cast<std::uint64_t>(info.st_size);
+    while (*size < cap && *size < known) {
       const ssize_t n = pread(fd, out + *size, cap - *size, static_cast<off_t>(*size));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) result = FreshRead::Failed;
@@ -1363,7 +1384,7 @@ FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::si
       *size += static_cast<std::size_t>(n);
     }
     if (result == FreshRead::Read && fstat(fd, &info) != 0) result = FreshRead::Failed;
-    if (static_cast<std::uint64_t>(info.st_size) <= *size) break;
+    if (static_cast<std::uint64_t>(info.st_size) <= *size || *size >= cap) break;
   }
   *modified_s = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   close(fd);

@@ -1258,8 +1258,7 @@ std::int64_t wall_clock_s() {
   return seconds_of(now);
 }
 
-OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size,
-                              std::intptr_t* handle) {
+OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t size) {
   const HANDLE file = CreateFileW(wide(path).text, GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -1274,27 +1273,39 @@ OwnerCreate create_owner_file(const char* path, const char* bytes, std::size_t s
     return OwnerCreate::Failed;
   }
   DWORD written = 0;
-  if (WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) == 0 || written != size) {
+  const bool whole =
+      WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 && written == size;
+  if (CloseHandle(file) == 0 || !whole) {
     // A file without its record would look like a run stopped halfway.
-    CloseHandle(file);
     DeleteFileW(wide(path).text);
     return OwnerCreate::Failed;
   }
-  *handle = reinterpret_cast<std::intptr_t>(file);
   return OwnerCreate::Created;
 }
 
-bool rewrite_owner_file(std::intptr_t handle, const char* bytes, std::size_t size) {
-  const HANDLE file = reinterpret_cast<HANDLE>(handle);
+bool rewrite_owner_file(const char* path, const char* bytes, std::size_t size) {
+  const HANDLE file =
+      CreateFileW(wide(path).text, GENERIC_READ | GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  // Compared through the same handle that is written: another run's file
+  // that took the name is never written over.
+  std::string held(size + 1, '\0');
+  BY_HANDLE_FILE_INFORMATION info;
+  DWORD n = 0;
   LARGE_INTEGER start;
   start.QuadPart = 0;
+  const bool same =
+      GetFileInformationByHandle(file, &info) != 0 &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      ReadFile(file, &held[0], static_cast<DWORD>(size + 1), &n, nullptr) != 0 && n == size &&
+      std::memcmp(held.data(), bytes, size) == 0;
   DWORD written = 0;
-  return SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 &&
-         WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 &&
-         written == size && FlushFileBuffers(file) != 0;
+  const bool rewritten = same && SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 &&
+                         WriteFile(file, bytes, static_cast<DWORD>(size), &written, nullptr) != 0 &&
+                         written == size;
+  return CloseHandle(file) != 0 && rewritten;
 }
-
-void close_owner_file(std::intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 FreshRead read_file_afresh(const char* path, char* out, std::size_t cap, std::size_t* size,
                            std::int64_t* modified_s) {

@@ -53,7 +53,6 @@ struct LockWorld {
   std::map<std::string, int> calls;  // by kind
   std::vector<int> sleeps;
   int next_inode = 1;
-  std::map<std::intptr_t, int> handles;  // open owner files: their inode
   int tokens = 0;
 };
 
@@ -110,8 +109,7 @@ inline void world_local_time(char* out, std::size_t cap) { std::snprintf(out, ca
 inline std::int64_t world_clock() { return world.local_ms; }
 inline std::int64_t world_wall_clock() { return world.wall_s; }
 
-inline OwnerCreate world_create(const char* path, const char* bytes, std::size_t size,
-                               std::intptr_t* handle) {
+inline OwnerCreate world_create(const char* path, const char* bytes, std::size_t size) {
   world_call("create");
   if (world.failing.count("refuse") != 0) return OwnerCreate::Refused;
   if (world.files.count(path) != 0) return OwnerCreate::Exists;
@@ -120,21 +118,17 @@ inline OwnerCreate world_create(const char* path, const char* bytes, std::size_t
   file.bytes.assign(bytes, size);
   file.modified_s = world.server_ms / 1000;
   file.inode = world.next_inode++;
-  *handle = 1000 + file.inode;
-  world.handles[*handle] = file.inode;
   return OwnerCreate::Created;
 }
-inline bool world_rewrite(std::intptr_t handle, const char*, std::size_t) {
+inline bool world_rewrite(const char* path, const char* bytes, std::size_t size) {
   world_call("rewrite");
-  if (world.failing.count("rewrite") != 0) return false;
-  for (auto& entry : world.files) {
-    if (entry.second.inode == world.handles[handle]) entry.second.modified_s = world.server_ms / 1000;
+  const auto found = world.files.find(path);
+  if (world.failing.count("rewrite") != 0 || found == world.files.end() ||
+      found->second.bytes != std::string(bytes, size)) {
+    return false;
   }
+  found->second.modified_s = world.server_ms / 1000;
   return true;
-}
-inline void world_close(std::intptr_t handle) {
-  world_call("close");
-  world.handles.erase(handle);
 }
 inline FreshRead world_read(const char* path, char* out, std::size_t cap, std::size_t* size,
                            std::int64_t* modified_s) {
@@ -187,7 +181,6 @@ inline LockOps world_ops() {
   ops.wall_clock = world_wall_clock;
   ops.create = world_create;
   ops.rewrite = world_rewrite;
-  ops.close = world_close;
   ops.read = world_read;
   ops.move = world_move;
   ops.remove = world_remove;

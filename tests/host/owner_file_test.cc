@@ -525,36 +525,38 @@ std::string read_whole(const std::string& path, std::int64_t* modified_s = nullp
 
 // Made only where nothing has the name (a link there included, which is
 // never followed), readable by every account whatever the umask, moved
-// aside only to a free name, rewritten wherever its name is now.
+// aside only to a free name, and rewritten only while it is this run's.
 TEST_F(OwnerFileOnDisk, IsMadeOnceAndMovedOnlyToAFreeName) {
   const mode_t umask_was = umask(077);
-  std::intptr_t handle = 0;
-  ASSERT_EQ(create_owner_file(sys_own_.c_str(), "one\n", 4, &handle), OwnerCreate::Created);
+  ASSERT_EQ(create_owner_file(sys_own_.c_str(), "one\n", 4), OwnerCreate::Created);
   umask(umask_was);
   struct stat info;
   ASSERT_EQ(stat(own_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0044, 0044u);
-  std::intptr_t second = 0;
-  EXPECT_EQ(create_owner_file(sys_own_.c_str(), "two\n", 4, &second), OwnerCreate::Exists);
+  EXPECT_EQ(create_owner_file(sys_own_.c_str(), "two\n", 4), OwnerCreate::Exists);
   std::int64_t modified_s = 0;
   EXPECT_EQ(read_whole(own_, &modified_s), "one\n");
   EXPECT_GT(modified_s, 0);
+  EXPECT_TRUE(rewrite_owner_file(sys_own_.c_str(), "one\n", 4));
+  EXPECT_FALSE(rewrite_owner_file(sys_own_.c_str(), "won\n", 4));
+  EXPECT_FALSE(rewrite_owner_file(sys_own_.c_str(), "one\nx", 5));
+  EXPECT_EQ(read_whole(own_), "one\n");
   write_bytes(aside_, "taken\n");
   EXPECT_EQ(move_to_new_name(sys_own_.c_str(), sys_aside_.c_str()), NewNameMove::Taken);
   EXPECT_EQ(read_whole(aside_), "taken\n");
   fs::remove(aside_);
   EXPECT_EQ(move_to_new_name(sys_own_.c_str(), sys_aside_.c_str()), NewNameMove::Moved);
   EXPECT_EQ(move_to_new_name(sys_own_.c_str(), sys_aside_.c_str()), NewNameMove::Missing);
-  EXPECT_TRUE(rewrite_owner_file(handle, "ONE\n", 4));
-  close_owner_file(handle);
-  EXPECT_EQ(read_whole(aside_), "ONE\n");
+  EXPECT_FALSE(rewrite_owner_file(sys_own_.c_str(), "one\n", 4));
+  EXPECT_FALSE(fs::exists(own_));
   fs::create_symlink(aside_, own_);
-  EXPECT_EQ(create_owner_file(sys_own_.c_str(), "two\n", 4, &second), OwnerCreate::Exists);
+  EXPECT_EQ(create_owner_file(sys_own_.c_str(), "two\n", 4), OwnerCreate::Exists);
+  EXPECT_FALSE(rewrite_owner_file(sys_own_.c_str(), "one\n", 4));
   char bytes[16];
   std::size_t size = 0;
   EXPECT_EQ(read_file_afresh(sys_own_.c_str(), bytes, sizeof bytes, &size, &modified_s),
             FreshRead::NotPlain);
-  EXPECT_EQ(read_whole(aside_), "ONE\n");
+  EXPECT_EQ(read_whole(aside_), "one\n");
 }
 
 TEST_F(OwnerFileOnDisk, TheServersClockLeavesNoFile) {
