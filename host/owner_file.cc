@@ -229,9 +229,15 @@ OwnerTake judge_owner_file(const LockOps& ops, OwnerFile& file, OwnerWatch& watc
   if (seen.read == FreshRead::Missing) return OwnerTake::Again;
   bool by_age = false;
   if (!has_stopped(ops, file, watch, seen, &by_age)) return OwnerTake::Held;
+  // A holder that gave the lock up and ended right after the look above
+  // seems stopped too, and the name may be another run's by now: only a
+  // file still there unchanged is broken.
+  Seen again;
+  look(ops, file.path, &again);
+  if (again.read == FreshRead::Missing) return OwnerTake::Again;
+  if (!same_bytes(again, seen)) return OwnerTake::Held;
   return break_owner_file(ops, file, watch, seen, by_age);
 }
-
 
 }  // namespace
 

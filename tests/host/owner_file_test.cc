@@ -245,6 +245,31 @@ TEST(OwnerFileRaces, AFileThatCannotGoBackLeavesOneHolderThatMaySave) {
   EXPECT_EQ(world.files.size(), 1u);
 }
 
+// The holder read gives the lock up and ends before its process is looked
+// at, and another run takes the name: the file there is the new holder's,
+// and is left alone, never moved aside (the name would stand free while it
+// is, for a third run to take).
+TEST(OwnerFileRaces, AHolderThatEndsWhileItIsJudgedLeavesTheNextOneAlone) {
+  start_world();
+  world.running[4242] = 9;
+  plant(owner_bytes(HERE, 4242, 9, TOKEN), 0);
+  RunLock next{};
+  // The run's first look at a process is at its own, as it readies its
+  // record; the second is at the holder's.
+  world.before["process"] = [&next] {
+    world.before["process"] = [&next] {
+      world.files.erase(OWN);
+      world.running.erase(4242);
+      next = acquire_as(OTHER, 200);
+    };
+  };
+  const RunLock late = acquire_run_lock_within(LOCK, world_ops(), 0);
+  ASSERT_TRUE(next.held);
+  EXPECT_FALSE(late.held);
+  EXPECT_EQ(world.calls["move"], 0);
+  EXPECT_TRUE(run_lock_still_ours(next));
+}
+
 // A run stopped between making its file and writing its record is taken
 // for one that stopped halfway, and another run takes the name: reading
 // its file back, the first finds another's record, leaves it, and waits.

@@ -154,6 +154,7 @@ struct Figures {
   std::int64_t doubled = 0;
   int pending = 0;
   std::vector<std::string> left;
+  std::string ids;  // the doors counted otherwise than launched, and by how much
 };
 
 struct Started {
@@ -223,6 +224,7 @@ Figures launch_in_bursts(SharedRoot& s, int bursts, int burst_size) {
   for (const auto& [id, n] : made_by_id) change[id] -= n;
   for (const auto& [id, difference] : change) {
     (difference < 0 ? f.lost : f.doubled) += difference < 0 ? -difference : difference;
+    if (difference != 0) f.ids += " " + id + (difference > 0 ? " +" : " ") + std::to_string(difference);
   }
   const fs::path pending = s.folder / "gatetally.pending";
   if (fs::is_directory(pending)) {
@@ -259,6 +261,7 @@ TEST(Machines, EveryLaunchOfBothMachinesIsCountedOnce) {
               static_cast<long long>(f.doubled), f.pending, f.not_started,
               left.empty() ? " nothing" : left.c_str());
   for (const std::string& failure : f.failures) ADD_FAILURE() << failure;
+  if (!f.ids.empty()) std::printf("%s: counted otherwise than launched:%s\n", row->name, f.ids.c_str());
   EXPECT_EQ(f.lost, 0);
   EXPECT_EQ(f.doubled, 0);
   EXPECT_EQ(f.pending, 0);
