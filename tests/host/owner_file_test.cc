@@ -639,7 +639,7 @@ TEST(OwnerFileProcesses, ThisMachineIsNamed) {
 // the lock, and nothing is left after; a run whose file another machine
 // took over knows it, and its release leaves that machine's file alone.
 TEST_F(OwnerFileOnDisk, ARealLockKnowsWhenItIsNoLongerItsOwn) {
-  RunLock lock = acquire_run_lock(sys_lock_.c_str());
+  RunLock lock = acquire_run_lock(sys_lock_.c_str(), lock_ops_of(platform_file_ops()));
   ASSERT_TRUE(lock.held);
   EXPECT_EQ(read_whole(own_), bytes_of(lock));
   EXPECT_TRUE(run_lock_still_ours(lock));
@@ -651,7 +651,7 @@ TEST_F(OwnerFileOnDisk, ARealLockKnowsWhenItIsNoLongerItsOwn) {
   EXPECT_EQ(read_whole(own_), other);
   fs::remove(own_);
   fs::remove(dir_.file("broken"));
-  lock = acquire_run_lock(sys_lock_.c_str());
+  lock = acquire_run_lock(sys_lock_.c_str(), lock_ops_of(platform_file_ops()));
   ASSERT_TRUE(lock.held);
   release_run_lock(lock);
   EXPECT_TRUE(fs::is_empty(dir_.path()));

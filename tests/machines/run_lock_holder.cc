@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   char lock_path[PATH_CAP];
   if (!from_native_path(argv[1], lock_path)) return 2;
-  RunLock lock = acquire_run_lock(lock_path);
+  RunLock lock = acquire_run_lock(lock_path, lock_ops_of(platform_file_ops()));
   if (!lock.held) return 3;
   if (!write_whole_file(argv[2], "", 0)) return 4;
   for (int waited_ms = 0; waited_ms < 120000; waited_ms += 10) {
