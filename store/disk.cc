@@ -29,7 +29,7 @@ const FolderState* find_state(const Disk& disk, const char* path) {
 
 }  // namespace
 
-Disk disk_over(const FileOps& ops) { return Disk{ops, {}, 0, false}; }
+Disk disk_over(const FileOps& ops) { return Disk{ops, {}, 0, false, {nullptr, nullptr}, false}; }
 
 bool sync_folder_durably(Disk& disk, const Folder& folder) {
   FolderState& state = state_of(disk, folder.path);

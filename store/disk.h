@@ -21,6 +21,14 @@ struct FolderState {
   bool sync_failed;    // a sync of it failed: never believed synced again
 };
 
+// Asked right before a save replaces the statistics file: whether the run
+// still holds the root. A run of another machine may have broken its lock
+// while it was stopped for longer than that machine waits for a holder.
+struct HoldCheck {
+  bool (*still_held)(const void* context);
+  const void* context;
+};
+
 struct Disk {
   const FileOps& ops;
   FolderState folders[DISK_FOLDERS_MAX];
@@ -28,6 +36,12 @@ struct Disk {
   // A fold's mark whose outcome this run could not tell is there: nothing
   // may replace the statistics file until a later settle.
   bool unsettled_mark;
+  // Null while no change is under way: nothing is asked.
+  HoldCheck hold;
+  // The check failed: another run holds the root now, so the temporary
+  // file and the pending folder's marks may be its own. Nothing more is
+  // removed or replaced in this change.
+  bool hold_lost;
 };
 
 // A run's disk state over ops, nothing known yet.

@@ -271,7 +271,9 @@ void remove_fold_mark(Disk& disk, PendingFold& fold) {
     std::fclose(fold.mark);
     fold.mark = nullptr;
   }
-  if (fold.folder_seen) disk.ops.remove_in(fold.pending.folder, FOLD_MARK_NAME);
+  // A run that no longer holds the root leaves the name alone: the mark
+  // there may be the new holder's.
+  if (fold.folder_seen && !disk.hold_lost) disk.ops.remove_in(fold.pending.folder, FOLD_MARK_NAME);
 }
 
 // Writes the mark's content into the fold's open mark file, syncs it and

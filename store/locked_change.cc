@@ -6,6 +6,8 @@
 
 namespace {
 
+bool lock_still_ours(const void* lock) { return run_lock_still_ours(*static_cast<const RunLock*>(lock)); }
+
 // A table loaded from no file whose save found a file in its place: that
 // file's content is not the table's, and the table must not be published.
 bool file_appeared(Disk& disk, const char* stats_path, const DoorTable& table) {
@@ -33,13 +35,9 @@ ChangeResult save_without_fold(Disk& disk, const char* stats_path, DoorTable& ta
   return file_appeared(disk, stats_path, table) ? ChangeResult::Unknown : ChangeResult::NotSaved;
 }
 
-}  // namespace
-
-ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stats_path,
-                               const char* pending_dir, DoorTable& table, const TableChange& change,
-                               FoldFacts* facts) {
-  if (facts != nullptr) *facts = FoldFacts{false, 0};
-  if (!lock.held) return ChangeResult::NotLocked;
+// The change, for a run that holds the lock.
+ChangeResult change_held(Disk& disk, const char* stats_path, const char* pending_dir,
+                         DoorTable& table, const TableChange& change, FoldFacts* facts) {
   if (load_table(disk, stats_path, table) == LoadResult::Unknown) return ChangeResult::Unknown;
   PendingFold fold{};
   // Rule 4: settle first; a settle that cannot tell stops every save.
@@ -70,6 +68,22 @@ ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stat
   }
   end_pending_fold(disk, fold);
   return result;
+}
+
+}  // namespace
+
+ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stats_path,
+                               const char* pending_dir, DoorTable& table, const TableChange& change,
+                               FoldFacts* facts) {
+  if (facts != nullptr) *facts = FoldFacts{false, 0};
+  if (!lock.held) return ChangeResult::NotLocked;
+  disk.hold = HoldCheck{lock_still_ours, &lock};
+  disk.hold_lost = false;
+  const ChangeResult result = change_held(disk, stats_path, pending_dir, table, change, facts);
+  disk.hold = HoldCheck{nullptr, nullptr};
+  // The root is another machine's now: what this
+  // change took still waits, and nothing of it may be published.
+  return disk.hold_lost ? ChangeResult::NotLocked : result;
 }
 
 namespace {

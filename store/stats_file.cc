@@ -52,7 +52,7 @@ bool copy_rest(Disk& disk, const LoadedFile& file, const char* stats_path, std::
   std::FILE* in = nullptr;
   if (open_stats_file(disk, stats_path, &in) != OpenResult::Opened) return false;
   FileIdentity now;
-  bool copied = disk.ops.stream_identity(in, &now) && same_file_unchanged(now, file.rest_source) &&
+  bool copied = disk.ops.stream_identity(in, &now) && same_file_unchanged(now, file.source) &&
                 disk.ops.seek_stream(in, file.rest_offset);
   std::int64_t bytes = 0;
   char chunk[4096];
@@ -61,7 +61,7 @@ bool copy_rest(Disk& disk, const LoadedFile& file, const char* stats_path, std::
     std::fwrite(chunk, 1, n, out);
     bytes += static_cast<std::int64_t>(n);
   }
-  copied = copied && std::ferror(in) == 0 && bytes == file.rest_source.size - file.rest_offset;
+  copied = copied && std::ferror(in) == 0 && bytes == file.source.size - file.rest_offset;
   std::fclose(in);
   return copied;
 }
@@ -313,13 +313,13 @@ LoadResult load_table(Disk& disk, const char* stats_path, DoorTable& table) {
   }
   file->has_unread_rest = false;
   file->rest_offset = 0;
-  file->rest_source = FileIdentity{};
+  file->source = FileIdentity{};
   char* const loaded = file->bytes;
   LineReader lines = start_lines(in, loaded, sizeof file->bytes);
   FileLine line;
   // The header, whatever it holds; an empty file is an empty table.
-  bool known = true;
-  if (next_line(lines, &line)) {
+  bool known = disk.ops.stream_identity(in, &file->source);
+  if (known && next_line(lines, &line)) {
     known = !starts_with_utf16_mark(loaded + line.at, line.kept);
     while (known && table.count < MAX_DOORS && next_line(lines, &line)) {
       DoorRecord& r = table.records[table.count];
@@ -334,10 +334,7 @@ LoadResult load_table(Disk& disk, const char* stats_path, DoorTable& table) {
   // this offset, as long as the file is still this one, unchanged.
   if (known && table.count == MAX_DOORS) {
     file->rest_offset = next_line_offset(lines);
-    if (has_more_lines(lines)) {
-      file->has_unread_rest = true;
-      known = disk.ops.stream_identity(in, &file->rest_source);
-    }
+    file->has_unread_rest = has_more_lines(lines);
   }
   // A read that failed ends the loop like the end of the file does.
   if (lines.failed) known = false;
@@ -374,6 +371,17 @@ bool temporary_place(const char* stats_path, Folder* folder, char* name) {
   return true;
 }
 
+// Right before the statistics file is replaced: it is still the one the
+// table was loaded from, unchanged. Otherwise another program (or a run of
+// a machine that took the root over) has changed it since, and the save
+// would undo that change.
+bool still_the_loaded_file(Disk& disk, const Folder& folder, const char* name,
+                           const DoorTable& table) {
+  if (table.loaded == nullptr) return true;  // a file that appeared is never replaced
+  FileIdentity now;
+  return disk.ops.identity_in(folder, name, true, &now) && same_file_unchanged(now, table.loaded->source);
+}
+
 }  // namespace
 
 bool write_temporary_table(Disk& disk, const char* stats_path, const DoorTable& table,
@@ -407,6 +415,16 @@ bool commit_temporary_table(Disk& disk, const char* stats_path, const DoorTable&
   }
   check_commit_rule(!disk.unsettled_mark,
                     "rule 4: the statistics file replaced while a mark's outcome was unknown");
+  // A run of another machine broke the lock while this one was stopped:
+  // the temporary file may be that run's now, and is left alone.
+  if (disk.hold.still_held != nullptr && !disk.hold.still_held(disk.hold.context)) {
+    disk.hold_lost = true;
+    return false;
+  }
+  if (!still_the_loaded_file(disk, folder, name, table)) {
+    disk.ops.remove_in(folder, temp_name);
+    return false;
+  }
   const BusyWaits waits = {BUSY_WAITS_MS, sizeof BUSY_WAITS_MS / sizeof BUSY_WAITS_MS[0]};
   const MoveResult moved =
       commit_replacement(disk, folder, temp_name, name, waits, table.loaded != nullptr);
@@ -417,6 +435,7 @@ bool commit_temporary_table(Disk& disk, const char* stats_path, const DoorTable&
 void discard_temporary_table(Disk& disk, const char* stats_path) {
   Folder folder;
   char temp_name[PATH_CAP];
+  if (disk.hold_lost) return;
   if (temporary_place(stats_path, &folder, temp_name)) disk.ops.remove_in(folder, temp_name);
 }
 

@@ -52,12 +52,14 @@ struct LoadedFile {
   // The rows of the statistics file as loaded, each text unescaped in
   // place and zero-terminated; the records' texts point into it.
   char bytes[LOADED_CAP];
+  // The identity of the file as the loader saw it: a save replaces that
+  // file only, unchanged (another program's change is never overwritten).
+  FileIdentity source{};
   // Set when the file held more rows than fit, so that a save carries the
   // rows it did not read over unchanged: they begin at rest_offset in the
-  // file whose identity the loader saw.
+  // file the loader saw.
   bool has_unread_rest = false;
   std::int64_t rest_offset = 0;
-  FileIdentity rest_source{};
 };
 
 // Reads one field from a line at cursor into dest (capacity cap, the rest

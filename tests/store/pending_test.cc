@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/run_lock.h"
+#include "store/locked_change.h"
 #include "store/stats_file.h"
+#include "tests/host/lock_world.h"
 #include "tests/support/host_files.h"
 
 namespace {
@@ -160,6 +163,71 @@ TEST_F(PendingFoldTest, AHundredThousandLaunchesAreFoldedInBoundedFolds) {
   EXPECT_EQ(folds, (LAUNCHES + static_cast<int>(FOLD_MAX_LAUNCHES) - 1) / static_cast<int>(FOLD_MAX_LAUNCHES));
   EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats()))),
             (std::map<std::string, std::int64_t>{{"even", LAUNCHES / 2}, {"odd", LAUNCHES / 2}}));
+}
+
+// A run stopped between its load and its save (a frozen machine, a
+// suspended process) may find the root changed by then. Before it
+// replaces the file it looks: when its owner file is another's it saves
+// nothing and leaves the pending folder as it is; when the file is no
+// longer the one it loaded, its save fails as a failed move does. Either
+// way its launches wait for the next fold. Both rows failed before: the save replaced the other's
+// work, and the next fold counted the taken launch again.
+TEST_F(PendingFoldTest, ARunThatNoLongerHoldsTheRootSavesNothing) {
+  struct Case {
+    const char* what;
+    // What happens while the run is stopped, after its load.
+    void (*meanwhile)(const std::string& stats, const std::string& own);
+    ChangeResult result;
+    std::map<std::string, std::int64_t> after_next_fold;
+  };
+  const Case cases[] = {
+      {"another machine broke the lock",
+       [](const std::string&, const std::string& own) {
+         fs::rename(own, own + ".broken");
+         const MachineIdentity other = machine_named("other", "m2", "b2", "pid:[2]");
+         write_bytes(own, owner_bytes(other, 4242, 9, "0123456789abcdef0123456789abcdef"));
+       },
+       ChangeResult::NotLocked,
+       {{"a", 1}}},
+      {"another program rewrote the file",
+       [](const std::string& stats, const std::string&) {
+         write_bytes(stats, STATS_HEADER_LINE +
+                                    "b,Bee,,5,2026-01-01 00:00:00,2026-01-02 00:00:00\r\n");
+       },
+       ChangeResult::NotSaved,
+       {{"a", 1}, {"b", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pending());
+    const std::string own = dir_.file("gatetally.own");
+    for (const std::string& name : {own, own + ".broken"}) fs::remove(name);
+    write_bytes(stats(), STATS_HEADER_LINE);
+    ASSERT_TRUE(keep("a", "2026-12-17 09:00:00"));
+    const std::string lock_path = backslash_path(dir_.file("gatetally.lck"));
+    RunLock lock = acquire_run_lock(lock_path.c_str(), lock_ops_of(platform_file_ops()));
+    ASSERT_TRUE(lock.held);
+    struct Stop {
+      const Case* c;
+      std::string stats;
+      std::string own;
+    } stop = {&c, stats(), own};
+    const TableChange change = {[](DoorTable&, void* context) {
+                                  const Stop& s = *static_cast<Stop*>(context);
+                                  s.c->meanwhile(s.stats, s.own);
+                                  return ChangeWish::SaveIfFolded;
+                                },
+                                &stop};
+    Disk disk = disk_over(platform_file_ops());
+    EXPECT_EQ(change_under_lock(disk, lock, stats().c_str(), pending().c_str(), table(), change),
+              c.result);
+    release_run_lock(lock);
+    EXPECT_EQ(summary().launches, 1);
+    fs::remove(own);
+    ASSERT_TRUE(fold_and_save());
+    EXPECT_EQ(launches_by_id(parse_stats(read_bytes(stats()))), c.after_next_fold);
+    EXPECT_EQ(summary().launches, 0);
+  }
 }
 
 }  // namespace
