@@ -34,6 +34,9 @@ static_assert(OWNER_STALE_S > 2 * OWNER_REFRESH_S + OWNER_ATTRIBUTE_CACHE_S,
 // A run that was only slow between the two finds out when it reads its
 // file back, and waits.
 constexpr int OWNER_UNWRITTEN_MS = 100;
+// How long a run that finds such a file waits for it in all, also when it
+// would otherwise try once: long enough to see it broken.
+constexpr int OWNER_UNWRITTEN_WAIT_MS = 2 * OWNER_UNWRITTEN_MS;
 
 // The most bytes of an owner file that are read.
 constexpr std::size_t OWNER_RECORD_CAP = 1024;

@@ -84,6 +84,13 @@ RunLock acquire_run_lock_within(const char* lock_path, const LockOps& ops, int w
         ++at_once;
         continue;
       }
+      // An owner file without a whole record is either a run of another
+      // machine between making it and writing it, or one a crash or a
+      // power cut left so. Even a run that tries once watches it long
+      // enough to tell: no live run would fold its launch otherwise.
+      if (watch.unwritten_since_ms >= 0 && wait_ms < OWNER_UNWRITTEN_WAIT_MS) {
+        wait_ms = OWNER_UNWRITTEN_WAIT_MS;
+      }
     }
     if (spent_ms >= wait_ms) {
       // The lock file's lock is not kept by a run that goes on without
