@@ -204,6 +204,7 @@ Figures launch_in_bursts(SharedRoot& s, int bursts, int burst_size) {
       }
     }
     for (const Started& run : runs) tell_run(s, run, wait_process(run.pid), f, made_by_id);
+    if (!wait_for_runs_under(s.temp.path())) f.failures.push_back("a run's process ran on for minutes");
   }
   // The settle run: the next run a host makes, on the first machine.
   std::vector<std::string> settle = s.machines[0].command;
@@ -214,6 +215,7 @@ Figures launch_in_bursts(SharedRoot& s, int bursts, int burst_size) {
   std::map<std::string, std::int64_t> none;
   Figures settled;
   tell_run(s, run, wait_process(run.pid), settled, none);
+  if (!wait_for_runs_under(s.temp.path())) f.failures.push_back("a run's process ran on for minutes");
   if (settled.made != 1) f.failures.push_back("the settle run did not run to its end");
 
   const StatsFile before = parse_stats(initial_file());

@@ -26,6 +26,7 @@
 #include "host/owner_file.h"
 #include "tests/machines/machine_parts.h"
 #include "tests/support/host_files.h"
+#include "tests/support/host_tree.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ struct Host {
     const fs::path err = temp.path() / ("err-" + std::to_string(serial++));
     RunResult result;
     result.status = wait_process(start_process(argv, {}, out, err));
+    EXPECT_TRUE(wait_for_runs_under(temp.path()));
     result.out = read_bytes(out);
     result.err = read_bytes(err);
     return result;
@@ -242,6 +244,7 @@ TEST(StaleOwners, ManyRunsBreakingOneStoppedRunsFileCountEveryLaunchOnce) {
                                  "/dev/null"));
   }
   for (const pid_t run : runs) EXPECT_EQ(wait_process(run), 0);
+  EXPECT_TRUE(wait_for_runs_under(host.temp.path()));
   host.expect_run({"/redraw"}, 26, 0);
   EXPECT_TRUE(leftovers(host.root).empty());
 }
@@ -309,6 +312,8 @@ TEST(MachinesCheck, TellsTheMachinesAndTheOwnerFileAsTheyAre) {
       << check.out;
   fs::rename(host.own(), host.root / "gatetally.own.old");
   write_bytes(host.root / "gatetally.own-3fa", "");
+  // Run as root, the check judges the tree for the account it belongs to.
+  ASSERT_TRUE(give_tree_to_host_account(host.root));
   check = host.run("gatetally-check", {});
   EXPECT_TRUE(contains(check.out, "gatetally.own.old: the run lock's owner file of a run stopped "
                                   "while it gave the lock up; the next run removes it"))
@@ -343,6 +348,7 @@ TEST(MachinesCheck, AMountThatForwardsLocksIsNamedAndNeverHangsARun) {
   // A run that hung in the kernel would never end; the test's timeout
   // would be the only end of it.
   EXPECT_EQ(wait_process(run), 0);
+  EXPECT_TRUE(wait_for_runs_under(host.temp.path()));
   EXPECT_EQ(host.zork(), 10);
   EXPECT_EQ(host.pending(), 1);
   EXPECT_EQ(holder.release(), "ours");

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -67,6 +69,55 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
   const int rc = posix_spawn(&pid, raw_args[0], &actions, nullptr, raw_args.data(), raw_env.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+namespace {
+
+std::string lowered_with_slashes(std::string text) {
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A gatetally run (of either build) whose command line names folder.
+bool runs_under(const std::string& pid, const std::string& folder) {
+  std::string command;
+  if (std::FILE* in = std::fopen(("/proc/" + pid + "/cmdline").c_str(), "rb")) {
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) command.append(chunk, n);
+    std::fclose(in);
+  }
+  const std::string program = lowered_with_slashes(command.substr(0, command.find('\0')));
+  const std::size_t slash = program.rfind('/');
+  const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
+  if (name != "gatetally" && name != "gatetally.exe") return false;
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  return lowered_with_slashes(command).find(folder) != std::string::npos;
+}
+
+}  // namespace
+
+bool wait_for_runs_under(const std::filesystem::path& folder) {
+  const std::string wanted = lowered_with_slashes(folder.string()) + "/";
+  const std::string self = std::to_string(getpid());
+  for (int round = 0; round < 120000; ++round) {
+    bool found = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (name != self && runs_under(name, wanted)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 int wait_process(pid_t pid) {

@@ -23,6 +23,13 @@ pid_t start_process(const std::vector<std::string>& argv, const std::vector<std:
 // normally.
 int wait_process(pid_t pid);
 
+// Waits until no gatetally runs whose command line names a path under
+// folder: a counting run leaves a process behind to fold what waits once
+// its caller has gone (a fork of itself, or under Wine a run of
+// "gatetally.exe /redraw --drain"), and a run's end in a test is the end
+// of all it does. False when one still runs after two minutes.
+bool wait_for_runs_under(const std::filesystem::path& folder);
+
 // Ends a started process: SIGTERM, then SIGKILL when it has not ended
 // within a few seconds; reaps it either way.
 void stop_process(pid_t pid);
