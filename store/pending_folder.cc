@@ -1,6 +1,7 @@
 #include "store/pending_folder.h"
 
 #include <cstring>
+#include <memory>
 
 #include "common/text.h"
 #include "host/host_layout.h"
@@ -74,10 +75,14 @@ SmallRead read_small_in(Disk& disk, const Folder& folder, const char* name, std:
                         std::vector<char>& bytes) {
   // Open, look, one read, close: the fold reads a launch so, and a
   // file larger than cap is never read at all (rule 8).
-  bytes.resize(cap);
+  // The room for cap bytes is never filled beforehand: the counted list's
+  // cap is megabytes, and every page of it touched (zeros written) cost a
+  // run tens of milliseconds of page faults for a list that is missing or
+  // a few lines long. Only the pages the read fills are touched.
+  const std::unique_ptr<char[]> room(new char[cap]);
   std::size_t n = 0;
-  const PlainRead read = disk.ops.read_plain_in(folder, name, bytes.data(), cap, &n);
-  bytes.resize(read == PlainRead::Read ? n : 0);
+  const PlainRead read = disk.ops.read_plain_in(folder, name, room.get(), cap, &n);
+  bytes.assign(room.get(), room.get() + (read == PlainRead::Read ? n : 0));
   switch (read) {
     case PlainRead::Read:
       return SmallRead::Read;
