@@ -62,7 +62,10 @@
 // The group commit, in the run sequence (app/run.cc), and in every program
 // that takes the lock (gatetally-names):
 // 12. Keep, then try once more: a counting run that finds the lock held
-//     keeps its launch, durably as above, then tries the lock once more.
+//     keeps its launch durably (its file synced, then its name in the
+//     pending folder, and the folder's own name in the root, each synced
+//     by this run whoever made the folder: another run may have made it a
+//     moment ago), then tries the lock once more.
 //     Held still, the run ends and its caller's door starts: the run that
 //     holds the lock folds the launch once it lets go (16). Only a run that
 //     can keep its launch nowhere waits for the lock, to count it itself.

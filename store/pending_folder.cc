@@ -26,13 +26,26 @@ FolderOpen open_pending_folder(Disk& disk, const char* pending_dir, PendingFolde
   return disk.ops.open_folder_in(out.root, out.name, &out.folder);
 }
 
+namespace {
+
+// The folder is durable before anything is kept in it, whoever made it:
+// another run may have made it a moment ago (or met it made while it
+// made it) and not synced the root yet (rule 12). Closes it when not.
+bool root_synced(Disk& disk, PendingFolder& out) {
+  if (sync_folder_durably(disk, out.root)) return true;
+  close_pending_folder(disk, out);
+  return false;
+}
+
+}  // namespace
+
 bool make_pending_folder(Disk& disk, const char* pending_dir, const char* reserve_dir,
                          PendingFolder& out) {
   if (!split_pending_dir(pending_dir, out)) return false;
   switch (disk.ops.open_folder_in(out.root, out.name, &out.folder)) {
     case FolderOpen::Opened:
       disk.ops.share_opened_folder_like(out.folder, out.root.path);
-      return true;
+      return root_synced(disk, out);
     case FolderOpen::NotFolder:
       // Not a folder any run made, and never followed.
       if (!disk.ops.remove_in(out.root, out.name)) return false;
@@ -58,12 +71,7 @@ bool make_pending_folder(Disk& disk, const char* pending_dir, const char* reserv
   }
   if (disk.ops.open_folder_in(out.root, out.name, &out.folder) != FolderOpen::Opened) return false;
   disk.ops.share_opened_folder_like(out.folder, out.root.path);
-  // A folder this run made is durable before anything is kept in it.
-  if (created && !sync_folder_durably(disk, out.root)) {
-    close_pending_folder(disk, out);
-    return false;
-  }
-  return true;
+  return root_synced(disk, out);
 }
 
 void close_pending_folder(Disk& disk, PendingFolder& pending) {

@@ -26,8 +26,9 @@ struct PendingFolder {
 FolderOpen open_pending_folder(Disk& disk, const char* pending_dir, PendingFolder& out);
 
 // For a run about to keep a launch: opens the pending folder, making it
-// when missing (with the root folder's permissions, the root synced after),
-// removing a file or a link at its name first. On a disk without room for a
+// when missing (with the root folder's permissions), removing a file or a
+// link at its name first, and syncs the root either way: a folder another
+// run has just made may not be durable yet. On a disk without room for a
 // new folder, the spare folder kept free in reserve_dir (empty: none) takes
 // its place. False when there is no folder to write into.
 bool make_pending_folder(Disk& disk, const char* pending_dir, const char* reserve_dir,

@@ -110,13 +110,15 @@ class Scenario:
     obstacle: a folder made in the root before the run, in the way of a
               file the run writes; taken away before each next run, as a
               sysop who mends the tree would
+    unsynced: folders made in the root before the run by another process
+              that has not synced the root yet (the model may lose them)
     """
 
     def __init__(self, name, command, door, themes=("default", "spanish"), stats=None,
-                 drawn=True, pending=(), stopped=None, hold=False, obstacle=None):
+                 drawn=True, pending=(), stopped=None, hold=False, obstacle=None, unsynced=()):
         self.name, self.command, self.door, self.themes = name, command, door, list(themes)
         self.stats, self.drawn, self.pending, self.hold = stats, drawn, list(pending), hold
-        self.stopped, self.obstacle = stopped, obstacle
+        self.stopped, self.obstacle, self.unsynced = stopped, obstacle, list(unsynced)
 
 
 SCENARIOS = [
@@ -133,6 +135,10 @@ SCENARIOS = [
     # which this run creates.
     Scenario("pending_launch", ("gatetally", ["TRADERS"]), "DRAGON", stats=sample_stats,
              hold=True),
+    # The same, in a pending folder another run has just made and not yet
+    # synced into the root: the launch is durable only once the root is.
+    Scenario("keep_beside", ("gatetally", ["TRADERS"]), "DRAGON", stats=sample_stats,
+             hold=True, unsynced=[PENDING]),
     # Three launches wait; a count folds them in with its own.
     Scenario("fold", ("gatetally", ["DRAGON"]), "CHESS", stats=sample_stats,
              pending=["QUIZ", "NEWDOOR", "quiz"]),
@@ -389,6 +395,8 @@ class Checker:
                 raise CheckFailure("the stopped fold left no mark, or removed a launch")
         if self.s.obstacle:
             os.makedirs(os.path.join(root, self.s.obstacle, "in the way"))
+        for name in self.s.unsynced:
+            os.makedirs(os.path.join(root, name), exist_ok=True)
 
     @staticmethod
     def pending_files(root):
@@ -418,7 +426,7 @@ class Checker:
             if self.s.hold:
                 stack.enter_context(HeldLock(self.args.holder, root,
                                              os.path.join(self.work, "holder")))
-            model = Model(root)
+            model = Model(root, self.s.unsynced)
             status, out, err = run_program(
                 ["strace", "-f", "-qq", "-y", "-xx", "-s", "16777216", "-e", "signal=none",
                  "-E", ASAN_NO_LEAKS,

@@ -230,7 +230,10 @@ class Model:
     """The host root's files as a run changes them, with what of each change
     is durable. Built from the tree on disk before the run."""
 
-    def __init__(self, root):
+    def __init__(self, root, unsynced=()):
+        """unsynced: names in the root that another process made just before
+        the run and has not synced into the root yet: a power cut may take
+        them, unless something syncs the root."""
         self.root = os.path.realpath(root)
         self.inodes = {}
         self.log = []          # EntryOp, in the order made
@@ -239,6 +242,10 @@ class Model:
         for ino in self.inodes.values():
             if ino.is_dir:
                 self.initial_names[ino.ino] = dict(ino.entries)
+        for name in unsynced:
+            ino = self.initial_names[self.root_ino].pop(name)
+            self.log.append(EntryOp("link", self.root_ino, name, ino,
+                                    text="mkdir %s (by another run, not synced)" % name))
         self.fds = {}          # pid -> {fd: Handle}
         self.cwd = {}
         self.points = 0        # operations replayed so far
