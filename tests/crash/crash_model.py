@@ -28,7 +28,13 @@ disk. What it allows:
                enumerated with them: a run reads nothing from a place but
                whether it holds its room, so which of them survived is all
                one to the next run, and one by one they would multiply the
-               states by two for each of a hundred places.
+               states by two for each of a hundred places. So are the run
+               lock's owner file (gatetally.own, and the names it is moved
+               to when given up) and the machines' notes (gatetally.nodes):
+               the next run judges an owner file whole, torn or gone alike
+               (a power cut ends its holder), and one by one their entries
+               and writes would multiply the states of every scenario by
+               more than ten.
   sync/syncfs  Everything becomes durable.
 
 Files are identified by inode, not by name: a rename moves the inode with
@@ -214,13 +220,16 @@ class Handle:
 
 
 RESERVE = "gatetally.reserve"
+OWNER = "gatetally.own"
+NODES = "gatetally.nodes"
 
 
 def _is_bulletin_path(rel):
-    """A path enumerated with the bulletins: a bulletin, or the room kept
-    free (see the module's text)."""
+    """A path enumerated with the bulletins: a bulletin, the room kept
+    free, the run lock's owner file or a machine's note (see the module's
+    text)."""
     parts = rel.split("/")
-    if parts[0] == RESERVE:
+    if parts[0] in (RESERVE, NODES) or parts[0].startswith(OWNER):
         return True
     return len(parts) == 4 and parts[0] == "themes" and parts[2] == "text" and \
         parts[3] in BULLETIN_NAMES
