@@ -707,7 +707,9 @@ TEST(HostileFaults, AKillAtEveryStepOfAFoldCountsEachLaunchOnce) {
     EXPECT_TRUE(found["hack"] == 11 || found["hack"] == 12) << "killed at call " << n << " of " << calls
                                                             << ": hack " << found["hack"];
     counted += found["hack"] == 12;
-    EXPECT_TRUE(leftovers(host.root()).empty()) << "killed at call " << n;
+    std::string left;
+    for (const std::string& name : leftovers(host.root())) left += " " + name;
+    EXPECT_TRUE(left.empty()) << "killed at call " << n << ", left:" << left;
   }
   // Late kills came after the run's own save.
   EXPECT_GT(counted, 0);
