@@ -707,8 +707,20 @@ TEST(HostileFaults, AKillAtEveryStepOfAFoldCountsEachLaunchOnce) {
     EXPECT_TRUE(found["hack"] == 11 || found["hack"] == 12) << "killed at call " << n << " of " << calls
                                                             << ": hack " << found["hack"];
     counted += found["hack"] == 12;
+    // A run killed while it wrote its launch leaves an unfinished file,
+    // which no fold counts and a later one removes once no run can still
+    // be writing it (under an emulator, whose own writes are counted too,
+    // a kill lands there).
+    bool only_unfinished = fs::is_directory(host.pending());
+    if (only_unfinished) {
+      for (const auto& e : fs::directory_iterator(host.pending())) {
+        only_unfinished = only_unfinished && e.path().extension() == ".tmp";
+      }
+    }
     std::string left;
-    for (const std::string& name : leftovers(host.root())) left += " " + name;
+    for (const std::string& name : leftovers(host.root())) {
+      if (!(only_unfinished && name == "gatetally.pending")) left += " " + name;
+    }
     EXPECT_TRUE(left.empty()) << "killed at call " << n << ", left:" << left;
   }
   // Late kills came after the run's own save.
