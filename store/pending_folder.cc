@@ -28,13 +28,14 @@ FolderOpen open_pending_folder(Disk& disk, const char* pending_dir, PendingFolde
 
 namespace {
 
-// The folder is durable before anything is kept in it, whoever made it:
-// another run may have made it a moment ago (or met it made while it
-// made it) and not synced the root yet (rule 12). Closes it when not.
-bool root_synced(Disk& disk, PendingFolder& out) {
-  if (sync_folder_durably(disk, out.root)) return true;
-  close_pending_folder(disk, out);
-  return false;
+// The folder is made durable before anything is kept in it, whoever made
+// it: another run may have made it a moment ago (or met it made while it
+// made it) and not synced the root yet (rule 12). A sync that fails leaves
+// the folder to keep in all the same, as a launch whose own sync failed is
+// kept: it waits there for a fold, where failing the keep would lose it
+// whenever the lock cannot be had either. The failure is sticky (rule 9).
+void sync_root_of(Disk& disk, const PendingFolder& pending) {
+  sync_folder_durably(disk, pending.root);
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ bool make_pending_folder(Disk& disk, const char* pending_dir, const char* reserv
   switch (disk.ops.open_folder_in(out.root, out.name, &out.folder)) {
     case FolderOpen::Opened:
       disk.ops.share_opened_folder_like(out.folder, out.root.path);
-      return root_synced(disk, out);
+      sync_root_of(disk, out);
+      return true;
     case FolderOpen::NotFolder:
       // Not a folder any run made, and never followed.
       if (!disk.ops.remove_in(out.root, out.name)) return false;
@@ -71,7 +73,8 @@ bool make_pending_folder(Disk& disk, const char* pending_dir, const char* reserv
   }
   if (disk.ops.open_folder_in(out.root, out.name, &out.folder) != FolderOpen::Opened) return false;
   disk.ops.share_opened_folder_like(out.folder, out.root.path);
-  return root_synced(disk, out);
+  sync_root_of(disk, out);
+  return true;
 }
 
 void close_pending_folder(Disk& disk, PendingFolder& pending) {
