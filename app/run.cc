@@ -234,10 +234,13 @@ bool change_and_publish(Disk& disk, RunContext& context) {
       saved = true;
       break;
     case ChangeResult::NotSaved:
-      // The launch is kept, and shown already: a later run counts it.
-      keep_launch(disk, context);
+      // The launch is kept, and shown already: a later run counts it. A
+      // launch kept nowhere is lost, and the bulletins must not show it:
+      // they stay as they were.
+      if (keep_launch(disk, context) || !context.counting) {
+        publish(*context.files_ops, context.base_dir, table);
+      }
       note_if_held(disk, context);
-      publish(*context.files_ops, context.base_dir, table);
       break;
     case ChangeResult::Unknown:
     case ChangeResult::Unsettled:
