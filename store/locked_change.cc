@@ -81,8 +81,8 @@ ChangeResult change_under_lock(Disk& disk, const RunLock& lock, const char* stat
   disk.hold_lost = false;
   const ChangeResult result = change_held(disk, stats_path, pending_dir, table, change, facts);
   disk.hold = HoldCheck{nullptr, nullptr};
-  // The root is another machine's now: what this
-  // change took still waits, and nothing of it may be published.
+  // The root is another machine's now: what this change took still
+  // waits, and nothing of it may be published.
   return disk.hold_lost ? ChangeResult::NotLocked : result;
 }
 
