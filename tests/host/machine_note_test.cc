@@ -59,6 +59,13 @@ TEST(MachineNoteText, ReadsBackWhatItWritesAndNothingElse) {
 // The first run of a day writes the machine's file; later runs that day
 // leave it as it is; a file of another day, another version or none that
 // can be read is written again.
+// The text of a machine's file with the time of day after "seen" left out.
+std::string time_of_day_left_out(std::string text) {
+  const std::size_t seen = text.find("\nseen ");
+  if (seen != std::string::npos && text.size() >= seen + 25) text.erase(seen + 17, 8);
+  return text;
+}
+
 TEST(MachineNoteWrite, HappensOnceADay) {
   ScopedTempDir dir;
   HostFiles files;
@@ -84,7 +91,9 @@ TEST(MachineNoteWrite, HappensOnceADay) {
         std::string(written).replace(written.find("version ") + 8, 1, "9"), std::string("x")}) {
     write_bytes(file, stale);
     note_machine(files, lock);
-    EXPECT_EQ(read_bytes(file), written) << stale;
+    // Written anew: the same but for the time of day, which may have
+    // moved on since the first write.
+    EXPECT_EQ(time_of_day_left_out(read_bytes(file)), time_of_day_left_out(written)) << stale;
   }
   // Only a run that holds the lock writes.
   fs::remove_all(dir.path() / "gatetally.nodes");
