@@ -89,6 +89,14 @@
 //     lock at that try, or of a later holder. Left to the next run (and
 //     named by gatetally-check) are only the launches of a holder that
 //     stopped before its look, or whose save failed.
+//
+// Among machines that share the root:
+// 17. A save replaces the statistics file only if, right before its move,
+//     the run's owner file is still its own and the file is still the one
+//     it loaded, unchanged. A run that finds its owner file another's (a
+//     machine took the root over while it was stopped) saves nothing and
+//     removes nothing in the root: the temporary file and a fold mark
+//     there may be the new holder's. Its launches wait.
 
 static_assert(FOLD_MAX_LAUNCHES <= MARK_NAMES_MAX, "a fold's own mark must be readable");
 
@@ -275,7 +283,7 @@ void remove_fold_mark(Disk& disk, PendingFold& fold) {
     fold.mark = nullptr;
   }
   // A run that no longer holds the root leaves the name alone: the mark
-  // there may be the new holder's.
+  // there may be the new holder's (rule 17).
   if (fold.folder_seen && !disk.hold_lost) disk.ops.remove_in(fold.pending.folder, FOLD_MARK_NAME);
 }
 

@@ -415,8 +415,8 @@ bool commit_temporary_table(Disk& disk, const char* stats_path, const DoorTable&
   }
   check_commit_rule(!disk.unsettled_mark,
                     "rule 4: the statistics file replaced while a mark's outcome was unknown");
-  // A run of another machine broke the lock while this one was stopped:
-  // the temporary file may be that run's now, and is left alone.
+  // Rule 17. A run of another machine broke the lock while this one was
+  // stopped: the temporary file may be that run's now, and is left alone.
   if (disk.hold.still_held != nullptr && !disk.hold.still_held(disk.hold.context)) {
     disk.hold_lost = true;
     return false;
