@@ -79,7 +79,7 @@ ChangeWish count_launch(DoorTable& table, void* context_pointer) {
 void publish(const FileOps& files, const char* base_dir, const DoorTable& table) {
   // Too large for the stack; refers to the table's records.
   static RankedList ranked;
-  rank_doors(table, ranked);
+  rank_leading_doors(table, ranked, PUBLISHED_ROWS);
   publish_bulletins(files, base_dir, table, ranked);
 }
 

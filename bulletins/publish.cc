@@ -9,6 +9,9 @@
 #include "platform/file_ops.h"
 #include "platform/platform.h"
 
+static_assert(PUBLISHED_ROWS >= WIDE_ROWS && PUBLISHED_ROWS >= NARROW_ROWS,
+              "every row a bulletin shows is in rank order");
+
 namespace {
 
 // The bulletins of one language, drawn the first time a theme of that

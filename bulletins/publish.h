@@ -41,6 +41,10 @@ struct PublishCount {
   int failed;
 };
 
+// The most entries of a ranked list that any bulletin shows: only these
+// need to be in rank order (rank_leading_doors).
+constexpr int PUBLISHED_ROWS = 20;
+
 // Writes the wide and narrow bulletins into the text directory of every
 // theme under base_dir's "themes" directory, through files. Files that
 // cannot be written are skipped silently (and counted).

@@ -6,7 +6,25 @@
 
 #include "common/text.h"
 
+namespace {
+
+// Rank order as a strict order: records that rank equal keep their table
+// order, so every build shows them the same way whatever its sort does
+// with equal elements, and the leading entries are the same whether the
+// whole list is sorted or only its head.
+bool ranks_before(const DoorRecord* a, const DoorRecord* b) {
+  const int order = compare_ranked(*a, *b);
+  if (order != 0) return order < 0;
+  return std::less<const DoorRecord*>()(a, b);
+}
+
+}  // namespace
+
 void rank_doors(const DoorTable& table, RankedList& list) {
+  rank_leading_doors(table, list, MAX_DOORS);
+}
+
+void rank_leading_doors(const DoorTable& table, RankedList& list, int leading) {
   list.length = 0;
   list.total_launches = 0;
   for (int i = 0; i < table.count; ++i) {
@@ -15,13 +33,12 @@ void rank_doors(const DoorTable& table, RankedList& list) {
     list.entries[list.length++] = &record;
     list.total_launches += record.launches;
   }
-  // Records that rank equal keep their table order, so every build shows
-  // them the same way whatever its sort does with equal elements.
-  std::sort(list.entries, list.entries + list.length, [](const DoorRecord* a, const DoorRecord* b) {
-    const int order = compare_ranked(*a, *b);
-    if (order != 0) return order < 0;
-    return std::less<const DoorRecord*>()(a, b);
-  });
+  const DoorRecord** const first = list.entries;
+  if (leading < list.length) {
+    std::partial_sort(first, first + leading, first + list.length, ranks_before);
+  } else {
+    std::sort(first, first + list.length, ranks_before);
+  }
 }
 
 int compare_ranked(const DoorRecord& a, const DoorRecord& b) {

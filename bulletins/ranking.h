@@ -23,6 +23,11 @@ struct RankedList {
 // table order), with its total.
 void rank_doors(const DoorTable& table, RankedList& list);
 
+// As rank_doors, with only the first `leading` entries in rank order (the
+// same entries rank_doors puts there); the rest follow in no set order.
+// The list's length and total are rank_doors's.
+void rank_leading_doors(const DoorTable& table, RankedList& list, int leading);
+
 // Rank order of two records: negative when a comes first (more launches,
 // or equal launches and a's name first without regard to ASCII case),
 // zero when they rank equal, positive when b comes first.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,29 @@ TEST(RankDoors, DoorsRankedEqualKeepTheirTableOrder) {
   t.rank();
   ASSERT_EQ(t.list->length, 40);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(t.list->entries[i], &t.table->records[i]) << i;
+}
+
+// A counting run orders only the head of the list that its bulletins show:
+// that head is the whole ranking's, ties and all, for any length of head.
+TEST(RankLeadingDoors, TheHeadIsTheWholeRankingsHead) {
+  TestTable t;
+  const char* const names[] = {"Zork", "zork", "ADVENTURE", "adventure", "Hack", "_demo"};
+  // Few launch figures, names equal but for case, and names equal outright:
+  // most records tie with others.
+  for (int i = 0; i < 90; ++i) t.add(names[(i * 7) % 6], (i * 13) % 5);
+  t.rank();
+  const RankedList& whole = *t.list;
+  ASSERT_GT(whole.length, 40);
+  auto head = std::make_unique<RankedList>();
+  for (const int leading :
+       {0, 1, 15, 20, whole.length - 1, whole.length, whole.length + 1, MAX_DOORS}) {
+    rank_leading_doors(*t.table, *head, leading);
+    EXPECT_EQ(head->length, whole.length) << leading;
+    EXPECT_EQ(head->total_launches, whole.total_launches) << leading;
+    for (int i = 0; i < leading && i < whole.length; ++i) {
+      EXPECT_EQ(head->entries[i], whole.entries[i]) << "head of " << leading << ", entry " << i;
+    }
+  }
 }
 
 TEST(CompareRanked, OrdersByLaunchesThenNameIgnoringAsciiCase) {
